@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test: Linux natively (with AddressSanitizer and
+# UndefinedBehaviorSanitizer), Windows under Wine. Installs what it needs first.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh; fi
+jobs=$(nproc)
+
+echo "== Linux build (sanitizers) =="
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=ON -DVORLA_BENCH=ON >/dev/null
+cmake --build build/linux -j "$jobs"
+
+echo "== Windows build (mingw-w64) =="
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/windows -j "$jobs"
+
+echo "== Linux tests =="
+status=0
+(cd build/linux && ctest --output-on-failure) || status=1
+
+echo "== Windows tests (Wine) =="
+export WINEPREFIX="$here/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
+wineserver -p
+(cd build/windows && ctest --output-on-failure) || status=1
+wineserver -k || true
+exit $status

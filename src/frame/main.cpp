@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("1.6.42"); return 0; }
