@@ -1,0 +1,45 @@
+#pragma once
+// Byte buffers and wiping for secrets (private keys, unlock material, PINs):
+// their memory is overwritten before it is given back.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorla {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Overwrites `size` bytes at `p` with zeros in a way the optimiser keeps.
+inline void secureWipe(void* p, std::size_t size) {
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (size--) *v++ = 0;
+}
+
+inline void secureWipe(std::string& s) {
+    secureWipe(s.data(), s.size());
+    s.clear();
+}
+
+// Allocator that wipes every block before releasing it, so growing or destroying
+// a container of secret bytes leaves no copy behind.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        secureWipe(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+};
+
+// Secret bytes: wiped when freed.
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+}  // namespace vorla
