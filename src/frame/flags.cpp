@@ -1,6 +1,7 @@
 #include "frame/flags.h"
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 namespace vorla {

@@ -30,6 +30,9 @@ public:
 
     int status = 0;
     long long bytes = 0;
+
+private:
+    ResponseWriter& inner_;
 };
 
 // https with any host, or http on a loopback host; no path beyond "/", no user

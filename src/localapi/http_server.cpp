@@ -353,6 +353,11 @@ bool HttpServer::shutdown(std::chrono::milliseconds limit) {
     return impl_->changed.wait_for(lock, limit, [&] { return impl_->active == 0; });
 }
 
+void HttpServer::stop() {
+    impl_->closing = true;
+    impl_->ioc.stop();
+}
+
 Result<int> httpGetStatus(const std::string& host, std::uint16_t port, const std::string& path,
                           std::chrono::milliseconds limit) {
     net::io_context ioc;

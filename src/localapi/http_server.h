@@ -42,6 +42,9 @@ public:
     // progress, at most `limit`; true when all of them finished in time.
     bool shutdown(std::chrono::milliseconds limit);
 
+    // Stops serving at once (serve returns); requests in progress are abandoned.
+    void stop();
+
     struct Impl;  // defined with the server's sources
 
 private:

@@ -2,6 +2,7 @@
 // The local browser pairing: the one web origin this agent serves, its token, the
 // count of wrong pairing codes and this run's six-digit code, under pairingLock.
 // Pairing and restore set it; the server bridge sets the origin to its server's.
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 

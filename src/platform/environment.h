@@ -45,6 +45,9 @@ public:
     std::string hostName() const override { return host; }
 };
 
+// Standard output and error write bytes as given: no "\r" is added before "\n".
+void useBinaryStandardStreams();
+
 // The broken-down local time of `t`.
 std::tm localTime(std::time_t t);
 

@@ -41,6 +41,8 @@ public:
 
 std::unique_ptr<Environment> systemEnvironment() { return std::make_unique<PosixEnvironment>(); }
 
+void useBinaryStandardStreams() {}
+
 std::tm localTime(std::time_t t) {
     std::tm out{};
     ::localtime_r(&t, &out);

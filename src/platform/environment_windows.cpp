@@ -1,7 +1,11 @@
 #include "platform/environment.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include "platform/utf16_windows.h"
 
@@ -55,6 +59,11 @@ public:
 }  // namespace
 
 std::unique_ptr<Environment> systemEnvironment() { return std::make_unique<WindowsEnvironment>(); }
+
+void useBinaryStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::tm localTime(std::time_t t) {
     std::tm out{};

@@ -1,0 +1,89 @@
+#include "desktop/gui_common.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "frame/command.h"
+#include "frame/helpers.h"
+#include "platform/files.h"
+
+namespace vorla::desktop {
+
+namespace {
+
+bool validToken(const std::string& t) {
+    return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescapeQuery(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string queryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        if (unescapeQuery(pair.substr(0, eq)) == name)
+            return eq == std::string_view::npos ? std::string() : unescapeQuery(pair.substr(eq + 1));
+    }
+    return {};
+}
+
+void GuiToken::initializeGUIToken(const StateDir& stateDir) {
+    if (!trimSpace(token_).empty()) return;
+    if (!stateDir.ensure()) {
+        token_ = randomToken();
+        return;
+    }
+    auto path = stateDir.file("gui_token");
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string t = trimSpace(ss.str());
+        for (auto& c : t)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (validToken(t)) {
+            token_ = t;
+            return;
+        }
+    }
+    token_ = randomToken();
+    (void)platform::writeFileAtomic(path, token_ + "\n", 0600);
+}
+
+bool GuiToken::guiAuthorized(const localapi::HttpRequest& request) const {
+    if (token_.empty()) return false;
+    if (trimSpace(queryValue(request.query, "t")) == token_) return true;
+    return trimSpace(request.headers.get("X-VORLA-GUI-Token")) == token_;
+}
+
+bool GuiToken::guiRequire(localapi::ResponseWriter& w, const localapi::HttpRequest& request) const {
+    if (guiAuthorized(request)) return true;
+    localapi::writePlainText(w, 403, "VORLA Plenmark GUI token refused");
+    return false;
+}
+
+}  // namespace vorla::desktop
