@@ -27,9 +27,6 @@ class Session;
 struct HttpServer::Impl {
     Handler handler;
     ServerTimeouts timeouts;
-    net::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    net::steady_timer retryTimer{ioc};
     std::atomic<bool> closing{false};
     std::optional<Error> serveError;
 
@@ -38,6 +35,12 @@ struct HttpServer::Impl {
     int active = 0;          // requests between their first byte and the end of their reply
     int handlerThreads = 0;  // handler threads still running
     std::map<Session*, std::weak_ptr<Session>> sessions;
+
+    // Declared last, destroyed first: the sessions its pending operations still
+    // own unregister themselves from the members above.
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    net::steady_timer retryTimer{ioc};
 
     void accept();
     void requestStarted() {
@@ -119,6 +122,12 @@ private:
         if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == net::error::eof ||
             ec == net::error::operation_aborted || ec == net::error::connection_reset)
             return endRequest(false);
+        if (ec == http::error::body_limit) {
+            // A declared length beyond what the server reads (found once the whole
+            // head was parsed): the handler sees the request with its body cut off.
+            headTime_ = Clock::now();
+            return onBody(ec);
+        }
         if (ec) return replyError(400, "400 Bad Request");
         headTime_ = Clock::now();
         stream_.expires_at(requestStart_ + server_.timeouts.request);
