@@ -58,10 +58,17 @@ void GuiToken::initializeGUIToken(const StateDir& stateDir) {
         return;
     }
     auto path = stateDir.file("gui_token");
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
+    std::stringstream ss;
+    bool readable = false;
+    {
+        // Closed before the file may be replaced: Windows refuses to rename over an open file.
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            ss << in.rdbuf();
+            readable = true;
+        }
+    }
+    if (readable) {
         std::string t = trimSpace(ss.str());
         for (auto& c : t)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -104,6 +104,7 @@ TEST_F(Agent, RunsAloneAnswersAndStopsInOrder) {
     auto first = std::async(std::launch::async, [&] { return runner->run(spec({"-background"})); });
     ASSERT_TRUE(healthy(20s));
 
+    for (int i = 0; i < 200 && log().find("DASHBOARD STARTUP") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
     std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[VORLA PLENMARK\] )";
     std::string startLine = stamp + "START version=1\\.6\\.42 os=" + std::string(platformName) +
                             " arch=amd64 secure_store=\"" + std::string(secureStoreLabel) + "\" local_api=127\\.0\\.0\\.1:47960\n";
