@@ -164,13 +164,23 @@ Result<std::optional<SecretBytes>> aesGcmOpen(ByteView key, ByteView nonce, Byte
     if (auto r = aesKey(alg, aes, key); !r) return fail(r.error());
     if (sealed.size() < kGcmTagSize) return std::optional<SecretBytes>();
     std::size_t textSize = sealed.size() - kGcmTagSize;
+    if (textSize == 0) {
+        // Some CNG implementations skip the tag check when there is nothing to decrypt:
+        // compute the tag of the empty message and compare it instead.
+        auto expected = aesGcmSeal(key, nonce, aad, {});
+        if (!expected) return fail(expected.error());
+        if (!constantTimeEqual(expected->data(), expected->size(), sealed.data(), sealed.size())) {
+            return std::optional<SecretBytes>();
+        }
+        return std::optional<SecretBytes>(SecretBytes());
+    }
     std::uint8_t tag[kGcmTagSize];
     std::memcpy(tag, sealed.data() + textSize, kGcmTagSize);
     SecretBytes out(textSize);
     auto info = gcmInfo(nonce, aad, tag);
     ULONG written = 0;
-    NTSTATUS st = BCryptDecrypt(aes.get(), textSize == 0 ? nullptr : mutableBytes(sealed), ulongSize(textSize), &info,
-                                nullptr, 0, textSize == 0 ? nullptr : out.data(), ulongSize(textSize), &written, 0);
+    NTSTATUS st = BCryptDecrypt(aes.get(), mutableBytes(sealed), ulongSize(textSize), &info, nullptr, 0, out.data(),
+                                ulongSize(textSize), &written, 0);
     if (!ok(st)) return std::optional<SecretBytes>();
     return std::optional<SecretBytes>(std::move(out));
 }
