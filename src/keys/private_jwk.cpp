@@ -89,8 +89,8 @@ private:
         if (depth > kMaxDepth || p_ == end_) return false;
         switch (*p_) {
             case '"': return string(nullptr);
-            case '{': return object(depth);
-            case '[': return array(depth);
+            case '{': return container(depth, '}', true);
+            case '[': return container(depth, ']', false);
             case 't': return literal("true");
             case 'f': return literal("false");
             case 'n': return literal("null");
@@ -98,32 +98,22 @@ private:
         }
     }
 
-    bool object(int depth) {
+    // The members of an object or the elements of an array, after its opening bracket.
+    bool container(int depth, char close, bool members) {
         ++p_;
         skipSpace();
-        if (consume('}')) return true;
+        if (consume(close)) return true;
         for (;;) {
             skipSpace();
-            if (!string(nullptr)) return false;
-            skipSpace();
-            if (!consume(':')) return false;
-            skipSpace();
+            if (members) {
+                if (!string(nullptr)) return false;
+                skipSpace();
+                if (!consume(':')) return false;
+                skipSpace();
+            }
             if (!value(depth + 1)) return false;
             skipSpace();
-            if (consume('}')) return true;
-            if (!consume(',')) return false;
-        }
-    }
-
-    bool array(int depth) {
-        ++p_;
-        skipSpace();
-        if (consume(']')) return true;
-        for (;;) {
-            skipSpace();
-            if (!value(depth + 1)) return false;
-            skipSpace();
-            if (consume(']')) return true;
+            if (consume(close)) return true;
             if (!consume(',')) return false;
         }
     }

@@ -43,35 +43,24 @@ private:
     NTSTATUS status_;
 };
 
-class Key {
+// Owner of a CNG key or hash handle.
+template <class Handle, NTSTATUS(WINAPI* Destroy)(Handle)>
+class Owned {
 public:
-    Key() = default;
-    ~Key() {
-        if (handle_) BCryptDestroyKey(handle_);
+    Owned() = default;
+    ~Owned() {
+        if (handle_) Destroy(handle_);
     }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    BCRYPT_KEY_HANDLE* out() { return &handle_; }
-    BCRYPT_KEY_HANDLE get() const { return handle_; }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Handle* out() { return &handle_; }
+    Handle get() const { return handle_; }
 
 private:
-    BCRYPT_KEY_HANDLE handle_ = nullptr;
+    Handle handle_ = nullptr;
 };
-
-class Hash {
-public:
-    Hash() = default;
-    ~Hash() {
-        if (handle_) BCryptDestroyHash(handle_);
-    }
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
-    BCRYPT_HASH_HANDLE* out() { return &handle_; }
-    BCRYPT_HASH_HANDLE get() const { return handle_; }
-
-private:
-    BCRYPT_HASH_HANDLE handle_ = nullptr;
-};
+using Key = Owned<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
+using Hash = Owned<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
 
 Result<Bytes> digest(ULONG flags, ByteView key, ByteView data, const char* what) {
     Algorithm alg(BCRYPT_SHA256_ALGORITHM, flags);

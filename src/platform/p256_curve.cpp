@@ -41,32 +41,28 @@ std::uint64_t subtract(U256& a, const U256& b) {
     return static_cast<std::uint64_t>(borrow);
 }
 
-// (a + b) mod p for a, b < p.
-U256 addMod(const U256& a, const U256& b) {
-    U256 sum{};
+// a + b, returning the carry.
+std::uint64_t add(U256& a, const U256& b) {
     unsigned __int128 carry = 0;
     for (int i = 0; i < 4; ++i) {
         unsigned __int128 s = static_cast<unsigned __int128>(a[i]) + b[i] + carry;
-        sum[i] = static_cast<std::uint64_t>(s);
+        a[i] = static_cast<std::uint64_t>(s);
         carry = s >> 64;
     }
-    if (carry != 0 || !lessThan(sum, kPrime)) subtract(sum, kPrime);
+    return static_cast<std::uint64_t>(carry);
+}
+
+// (a + b) mod p for a, b < p.
+U256 addMod(const U256& a, const U256& b) {
+    U256 sum = a;
+    if (add(sum, b) != 0 || !lessThan(sum, kPrime)) subtract(sum, kPrime);
     return sum;
 }
 
 // (a - b) mod p for a, b < p.
 U256 subMod(const U256& a, const U256& b) {
     U256 diff = a;
-    if (subtract(diff, b) != 0) {
-        U256 wrapped{};
-        unsigned __int128 carry = 0;
-        for (int i = 0; i < 4; ++i) {
-            unsigned __int128 s = static_cast<unsigned __int128>(diff[i]) + kPrime[i] + carry;
-            wrapped[i] = static_cast<std::uint64_t>(s);
-            carry = s >> 64;
-        }
-        return wrapped;
-    }
+    if (subtract(diff, b) != 0) add(diff, kPrime);
     return diff;
 }
 
