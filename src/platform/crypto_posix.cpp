@@ -1,5 +1,9 @@
-// Crypto primitives on OpenSSL 3 (EVP interfaces only).
+// Crypto primitives on OpenSSL 3: EVP interfaces, except for PBKDF2 (see there).
 #include "platform/crypto.h"
+
+// The low-level SHA-256 interface, deprecated in OpenSSL 3 but still provided, is
+// what lets PBKDF2 run without an allocation per iteration.
+#define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,7 +15,9 @@
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
 #include <openssl/param_build.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -117,16 +123,58 @@ Result<Bytes> hmacSha256(ByteView key, ByteView data) {
     return out;
 }
 
+// PBKDF2 with the HMAC's inner and outer states computed once: each iteration is
+// then two SHA-256 compressions on a copied plain struct. OpenSSL's own PBKDF2
+// duplicates a provider context twice per iteration and takes about twice as long,
+// which a PIN check (310,000 iterations) feels.
 Result<SecretBytes> pbkdf2HmacSha256(ByteView password, ByteView salt, std::uint64_t iterations,
                                      std::size_t length) {
-    if (iterations < 1 || iterations > INT_MAX || length < 1 || length > INT_MAX) {
+    if (iterations < 1 || length < 1 || length > 0xFFFFFFFFu * kSha256Size) {
         return fail("PBKDF2 parameters out of range");
     }
+    struct State {
+        std::uint8_t key[SHA256_CBLOCK] = {};
+        std::uint8_t pad[SHA256_CBLOCK];
+        std::uint8_t u[kSha256Size];
+        std::uint8_t t[kSha256Size];
+        SHA256_CTX inner, outer, work;
+        ~State() { OPENSSL_cleanse(this, sizeof *this); }
+    } s;
+    if (password.size() > SHA256_CBLOCK) {
+        SHA256(password.data(), password.size(), s.key);
+    } else if (!password.empty()) {
+        std::copy(password.begin(), password.end(), s.key);
+    }
+    for (int i = 0; i < SHA256_CBLOCK; ++i) s.pad[i] = s.key[i] ^ 0x36;
+    SHA256_Init(&s.inner);
+    SHA256_Update(&s.inner, s.pad, SHA256_CBLOCK);
+    for (int i = 0; i < SHA256_CBLOCK; ++i) s.pad[i] = s.key[i] ^ 0x5c;
+    SHA256_Init(&s.outer);
+    SHA256_Update(&s.outer, s.pad, SHA256_CBLOCK);
+    // u = HMAC(password, message) from the two states.
+    auto hmac = [&s](const std::uint8_t* message, std::size_t size, const std::uint8_t* suffix, std::size_t suffixSize) {
+        s.work = s.inner;
+        SHA256_Update(&s.work, message, size);
+        if (suffixSize) SHA256_Update(&s.work, suffix, suffixSize);
+        SHA256_Final(s.u, &s.work);
+        s.work = s.outer;
+        SHA256_Update(&s.work, s.u, kSha256Size);
+        SHA256_Final(s.u, &s.work);
+    };
+
     SecretBytes out(length);
-    if (!PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), intSize(password.size()), salt.data(),
-                           intSize(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                           static_cast<int>(length), out.data())) {
-        return fail(openSslError("PBKDF2 failed"));
+    for (std::uint32_t block = 1, done = 0; done < length; ++block) {
+        const std::uint8_t index[4] = {static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+                                       static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
+        hmac(salt.data(), salt.size(), index, sizeof index);
+        std::copy(s.u, s.u + kSha256Size, s.t);
+        for (std::uint64_t i = 1; i < iterations; ++i) {
+            hmac(s.u, kSha256Size, nullptr, 0);
+            for (std::size_t k = 0; k < kSha256Size; ++k) s.t[k] ^= s.u[k];
+        }
+        std::size_t take = std::min(kSha256Size, length - done);
+        std::copy(s.t, s.t + take, out.begin() + static_cast<std::ptrdiff_t>(done));
+        done += take;
     }
     return out;
 }
