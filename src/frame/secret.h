@@ -22,6 +22,15 @@ inline void secureWipe(std::string& s) {
     s.clear();
 }
 
+// Compares two byte ranges in time that depends only on their lengths: every pair
+// of bytes is looked at before the answer is known.
+inline bool constantTimeEqual(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b, std::size_t bSize) {
+    if (aSize != bSize) return false;
+    volatile std::uint8_t diff = 0;
+    for (std::size_t i = 0; i < aSize; ++i) diff = diff | (a[i] ^ b[i]);
+    return diff == 0;
+}
+
 // Allocator that wipes every block before releasing it, so growing or destroying
 // a container of secret bytes leaves no copy behind.
 template <class T>
