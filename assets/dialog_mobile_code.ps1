@@ -1,6 +1,4 @@
-$ErrorActionPreference = 'Stop'
-Add-Type -AssemblyName System.Windows.Forms
-Add-Type -AssemblyName System.Drawing
+# Mobile approval code: the six digits shown on the requesting device.
 Add-Type -TypeDefinition @'
 using System;
 using System.Runtime.InteropServices;
@@ -11,40 +9,14 @@ public static class VorlaMobileCodeWin32 {
 }
 '@
 
-# The answer goes to standard output as UTF-8 without a byte-order mark and
-# without a line end; nothing else is written there.
-function Write-Answer([string]$text) {
-    $bytes = (New-Object System.Text.UTF8Encoding($false)).GetBytes($text)
-    $out = [Console]::OpenStandardOutput()
-    $out.Write($bytes, 0, $bytes.Length)
-    $out.Flush()
-}
-
 $state = @{ Answer = '' }
+$form = New-DialogForm $env:VORLA_MOBILE_TITLE 620 330
+[void](Add-Control System.Windows.Forms.Label 18 16 570 160 $env:VORLA_MOBILE_TEXT)
 
-$form = New-Object System.Windows.Forms.Form
-$form.Text = $env:VORLA_MOBILE_TITLE
-$form.Size = New-Object System.Drawing.Size(620, 330)
-$form.StartPosition = [System.Windows.Forms.FormStartPosition]::CenterScreen
-$form.FormBorderStyle = [System.Windows.Forms.FormBorderStyle]::FixedDialog
-$form.MinimizeBox = $false
-$form.MaximizeBox = $false
-$form.TopMost = $true
-$form.ShowInTaskbar = $true
-
-$label = New-Object System.Windows.Forms.Label
-$label.Location = New-Object System.Drawing.Point(18, 16)
-$label.Size = New-Object System.Drawing.Size(570, 160)
-$label.Text = $env:VORLA_MOBILE_TEXT
-$form.Controls.Add($label)
-
-$code = New-Object System.Windows.Forms.TextBox
-$code.Location = New-Object System.Drawing.Point(18, 182)
-$code.Size = New-Object System.Drawing.Size(570, 38)
+$code = Add-Control System.Windows.Forms.TextBox 18 182 570 38 ''
 $code.Font = New-Object System.Drawing.Font('Segoe UI', 18, [System.Drawing.FontStyle]::Bold)
 $code.MaxLength = 6
 $code.TextAlign = [System.Windows.Forms.HorizontalAlignment]::Center
-$form.Controls.Add($code)
 
 # Typing: only digits (and control keys such as backspace) get through.
 $code.Add_KeyPress({
@@ -66,19 +38,9 @@ $code.Add_KeyDown({
     }
 })
 
-$verify = New-Object System.Windows.Forms.Button
-$verify.Text = 'Vérifier le code'
-$verify.Location = New-Object System.Drawing.Point(356, 242)
-$verify.Size = New-Object System.Drawing.Size(138, 34)
-$form.Controls.Add($verify)
-
-$cancel = New-Object System.Windows.Forms.Button
-$cancel.Text = 'Annuler'
-$cancel.Location = New-Object System.Drawing.Point(502, 242)
-$cancel.Size = New-Object System.Drawing.Size(86, 34)
+$verify = Add-Control System.Windows.Forms.Button 356 242 138 34 'Vérifier le code'
+$cancel = Add-Control System.Windows.Forms.Button 502 242 86 34 'Annuler'
 $cancel.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
-$form.Controls.Add($cancel)
-
 $form.AcceptButton = $verify
 $form.CancelButton = $cancel
 
@@ -89,23 +51,8 @@ $verify.Add_Click({
             [System.Windows.Forms.MessageBoxButtons]::OK, [System.Windows.Forms.MessageBoxIcon]::Warning)
         return
     }
-    $state.Answer = $digits
-    $form.DialogResult = [System.Windows.Forms.DialogResult]::OK
-    $form.Close()
+    Close-WithAnswer $form $state $digits
 })
 
-$form.Add_Shown({
-    $form.TopMost = $true
-    $form.Activate()
-    $form.BringToFront()
-    [void][VorlaMobileCodeWin32]::ShowWindow($form.Handle, 9)
-    [void][VorlaMobileCodeWin32]::BringWindowToTop($form.Handle)
-    [void][VorlaMobileCodeWin32]::SetForegroundWindow($form.Handle)
-    [void]$code.Focus()
-})
-
-$result = $form.ShowDialog()
-if ($result -eq [System.Windows.Forms.DialogResult]::OK) {
-    Write-Answer $state.Answer
-}
-$form.Dispose()
+Register-Front $form ([VorlaMobileCodeWin32]) $code $true
+Show-Dialog $form $state

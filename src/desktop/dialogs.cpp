@@ -33,13 +33,15 @@ const Dialog mobileConfirm{"dialog_mobile_confirm.ps1", "VORLA_MOBILE_TITLE", "V
 Result<std::string> runDialog(platform::ProcessRunner& runner, DialogPrompts::Style style, const Dialog& dialog,
                               const std::string& title, const std::string& text) {
     if (style == DialogPrompts::Style::Unavailable) return fail(dialog.cannotOpen);
+    // One script: the part the four dialogs share, then the dialog's own.
+    auto common = assets::find("dialog_common.ps1");
     auto script = assets::find(dialog.script);
-    if (!script) return fail(dialog.cannotOpen);
+    if (!common || !script) return fail(dialog.cannotOpen);
 
     platform::ChildSpec spec;
     spec.program = "powershell.exe";
     spec.args = {"-NoProfile", "-STA", "-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass", "-Command",
-                 std::string(*script)};
+                 std::string(*common) + "\n" + std::string(*script)};
     spec.extraEnv = {{dialog.titleVar, title}, {dialog.textVar, text}};
     spec.timeout = std::nullopt;  // the user takes the time they need
     spec.mergeStderr = false;     // the answer is standard output alone

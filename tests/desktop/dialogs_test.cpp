@@ -62,22 +62,24 @@ TEST(Dialogs, CallingContract) {
         const auto& spec = calls[0].spec;
         EXPECT_FALSE(calls[0].spawned) << "the caller waits for the window";
         EXPECT_EQ(spec.program, "powershell.exe");
-        auto script = assets::find(dialog->script);
-        ASSERT_TRUE(script);
+        auto common = assets::find("dialog_common.ps1");
+        auto own = assets::find(dialog->script);
+        ASSERT_TRUE(common && own);
+        const std::string script = std::string(*common) + "\n" + std::string(*own);
         EXPECT_EQ(spec.args, (std::vector<std::string>{"-NoProfile", "-STA", "-WindowStyle", "Hidden", "-ExecutionPolicy",
-                                                       "Bypass", "-Command", std::string(*script)}));
+                                                       "Bypass", "-Command", script}));
         EXPECT_FALSE(spec.timeout) << "no time limit";
         EXPECT_FALSE(spec.mergeStderr) << "the answer is standard output alone";
         EXPECT_EQ(spec.extraEnv, (std::vector<std::pair<std::string, std::string>>{{dialog->titleVar, title},
                                                                                    {dialog->textVar, body}}));
 
         // The script takes its texts from those variables, and only from there.
-        EXPECT_NE(script->find(std::string("$env:") + dialog->titleVar), std::string_view::npos);
-        EXPECT_NE(script->find(std::string("$env:") + dialog->textVar), std::string_view::npos);
-        EXPECT_EQ(script->find("Zoé"), std::string_view::npos);
-        EXPECT_NE(script->find(std::string("public static class ") + dialog->win32Class), std::string_view::npos);
-        EXPECT_NE(script->find("$ErrorActionPreference = 'Stop'"), std::string_view::npos);
-        EXPECT_NE(script->find("UTF8Encoding($false)"), std::string_view::npos);
+        EXPECT_NE(script.find(std::string("$env:") + dialog->titleVar), std::string::npos);
+        EXPECT_NE(script.find(std::string("$env:") + dialog->textVar), std::string::npos);
+        EXPECT_EQ(script.find("Zoé"), std::string::npos);
+        EXPECT_NE(script.find(std::string("public static class ") + dialog->win32Class), std::string::npos);
+        EXPECT_NE(script.find(std::string("([") + dialog->win32Class + "])"), std::string::npos);
+        EXPECT_EQ(script.find("$ErrorActionPreference = 'Stop'"), 0u) << "stops on the first error, from the start";
     }
 }
 
