@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorla {
@@ -29,6 +30,11 @@ inline bool constantTimeEqual(const std::uint8_t* a, std::size_t aSize, const st
     volatile std::uint8_t diff = 0;
     for (std::size_t i = 0; i < aSize; ++i) diff = diff | (a[i] ^ b[i]);
     return diff == 0;
+}
+
+inline bool constantTimeEqual(std::string_view a, std::string_view b) {
+    return constantTimeEqual(reinterpret_cast<const std::uint8_t*>(a.data()), a.size(),
+                             reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
 }
 
 // Allocator that wipes every block before releasing it, so growing or destroying

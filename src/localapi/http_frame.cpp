@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/build_info.h"
+#include "frame/secret.h"
 #include "localapi/json_wire.h"
 
 namespace vorla::localapi {
@@ -60,13 +61,6 @@ std::optional<std::string> unescapePath(std::string_view raw) {
 }
 
 }  // namespace
-
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 bool validOrigin(std::string_view origin) {
     for (char c : origin)

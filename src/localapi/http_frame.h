@@ -74,7 +74,4 @@ private:
     std::map<std::string, Handler, std::less<>> routes_;
 };
 
-// Equal length and equal bytes, examined in full whatever differs.
-bool constantTimeEqual(std::string_view a, std::string_view b);
-
 }  // namespace vorla::localapi
