@@ -20,7 +20,8 @@ Application::Application(Options options, platform::Environment& env, platform::
       stateDir_(config_.stateBase),
       logger_(stateDir_, config_.logOutput),
       notifier_(runner_),
-      frame_(logger_, pairing_) {}
+      frame_(logger_, pairing_),
+      originPairing_(pairing_, stateDir_, logger_) {}
 
 Application::~Application() {
     if (server_) server_->stop();
@@ -83,6 +84,11 @@ void Application::handleGUIQuit(ResponseWriter& w, const HttpRequest& request) {
 }
 
 void Application::buildRoutes() {
+    auto bind = [this](auto method, auto* object) {
+        return [method, object](ResponseWriter& w, const HttpRequest& r) { (object->*method)(w, r); };
+    };
+    frame_.route("/v1/pair", bind(&localapi::OriginPairing::handlePair, &originPairing_));
+    frame_.route("/v1/restore", bind(&localapi::OriginPairing::handleRestore, &originPairing_));
     frame_.route("/v1/gui-health", &localapi::HttpFrame::handleGUIHealth);
     frame_.route("/v1/gui-quit", [this](ResponseWriter& w, const HttpRequest& r) { handleGUIQuit(w, r); });
 }
@@ -103,6 +109,7 @@ int Application::run() {
         std::unique_lock lock(pairing_.pairingLock);
         pairing_.localPairingCode = randomDigits(6);
     }
+    originPairing_.loadPersistentPairing();
 
     logger_.logf("START version=%s os=%s arch=%s secure_store=%q local_api=%s", appVersion, platformName, architecture,
                  secureStoreLabel, address);

@@ -19,6 +19,7 @@
 #include "frame/state_dir.h"
 #include "localapi/http_frame.h"
 #include "localapi/http_server.h"
+#include "localapi/pairing.h"
 #include "localapi/pairing_state.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -67,6 +68,7 @@ public:
     Notifier& notifier() { return notifier_; }
     localapi::PairingState& pairing() { return pairing_; }
     localapi::HttpFrame& frame() { return frame_; }
+    localapi::OriginPairing& originPairing() { return originPairing_; }
     desktop::GuiToken& guiToken() { return guiToken_; }
     platform::ProcessRunner& runner() { return runner_; }
     const Options& options() const { return options_; }
@@ -90,6 +92,7 @@ private:
     Notifier notifier_;
     localapi::PairingState pairing_;
     localapi::HttpFrame frame_;
+    localapi::OriginPairing originPairing_;
     desktop::GuiToken guiToken_;
     std::unique_ptr<localapi::HttpServer> server_;
     std::thread serveThread_;

@@ -6,59 +6,15 @@
 #include <future>
 #include <regex>
 
-#include "support/fake_runner.h"
+#include "support/running_app.h"
 #include "support/raw_http.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
 using namespace vorla;
 using namespace std::chrono_literals;
+using test::RunningApp;
 
-namespace {
-
-// One agent in this process, on a free port, with its own state directory.
-class RunningApp {
-public:
-    explicit RunningApp(Options options = {}) {
-        ApplicationConfig config;
-        config.listenPort = 0;
-        config.stateBase = tmp.path();
-        config.logOutput = nullptr;
-        config.quitDelay = 50ms;
-        app = std::make_unique<Application>(options, env, runner, shell, config);
-        result = std::async(std::launch::async, [this] { return app->run(); });
-        EXPECT_TRUE(app->waitUntilListening(10s));
-    }
-    ~RunningApp() {
-        app->requestApplicationShutdown();
-        if (result.valid()) result.wait();
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto& l : app->logger().guiLogs().value_or(std::vector<std::string>{})) out.push_back(l.substr(l.find("] ") + 2));
-        return out;
-    }
-    std::size_t count(const std::string& message) {
-        auto m = messages();
-        return std::count(m.begin(), m.end(), message);
-    }
-    bool waitForLog(const std::string& message) {
-        for (int i = 0; i < 500; ++i) {
-            if (count(message)) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    test::TempDir tmp;
-    platform::FixedEnvironment env;
-    test::FakeRunner runner;
-    test::RecordingShell shell;
-    std::unique_ptr<Application> app;
-    std::future<int> result;
-};
-
-}  // namespace
 
 TEST(Application, StartsInOrderAndServesHealth) {
     RunningApp a;
