@@ -4,6 +4,8 @@
 //   create <file> <pin> <key_uid>              build a key file as the web application does;
 //       prints the unlock material
 //   verify <file> <challenge> <signature>      verify a signature with the file's public key
+//   derive <file> <pin>                        prints the unlock material the web application
+//       derives from the PIN and the file's salt and iteration count
 //   pbkdf2 <pin> <salt> <iterations>           prints the milliseconds of one derivation
 'use strict';
 const { webcrypto } = require('node:crypto');
@@ -112,8 +114,12 @@ async function main() {
     if (!(await verify(readKeyFile(args[0]), args[1], args[2]))) fail('signature does not verify');
     return console.log('ok');
   }
+  if (command === 'derive' && args.length === 2) {
+    const file = readKeyFile(args[0]);
+    return console.log(b64u(await deriveUnlock(args[1], unb64u(file.crypto.salt), file.crypto.iterations)));
+  }
   if (command === 'pbkdf2' && args.length === 3) return pbkdf2(...args);
-  fail('usage: open|create|verify|pbkdf2 ...');
+  fail('usage: open|create|verify|derive|pbkdf2 ...');
 }
 
 main().catch((e) => fail(String(e && e.stack || e)));
