@@ -45,6 +45,10 @@ public:
     std::string hostName() const override { return host; }
 };
 
+// The login name of the account this process runs as (UTF-8), or "" when the
+// system does not say.
+std::string currentUserName();
+
 // Standard output and error write bytes as given: no "\r" is added before "\n".
 void useBinaryStandardStreams();
 

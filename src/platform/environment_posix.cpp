@@ -1,6 +1,7 @@
 #include "platform/environment.h"
 
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,6 +41,16 @@ public:
 }  // namespace
 
 std::unique_ptr<Environment> systemEnvironment() { return std::make_unique<PosixEnvironment>(); }
+
+std::string currentUserName() {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !entry.pw_name) {
+        return {};
+    }
+    return entry.pw_name;
+}
 
 void useBinaryStandardStreams() {}
 

@@ -60,6 +60,13 @@ public:
 
 std::unique_ptr<Environment> systemEnvironment() { return std::make_unique<WindowsEnvironment>(); }
 
+std::string currentUserName() {
+    wchar_t buf[257];
+    DWORD size = 257;
+    if (!GetUserNameW(buf, &size) || size == 0) return {};
+    return narrow(std::wstring_view(buf, size - 1));  // size counts the final null
+}
+
 void useBinaryStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
