@@ -21,7 +21,17 @@ Application::Application(Options options, platform::Environment& env, platform::
       logger_(stateDir_, config_.logOutput),
       notifier_(runner_),
       frame_(logger_, pairing_),
-      originPairing_(pairing_, stateDir_, logger_) {}
+      originPairing_(pairing_, stateDir_, logger_),
+      protector_(platform::systemDataProtector(SecureStore::keyFilePath(stateDir_))),
+      store_(stateDir_, *protector_),
+      dialogs_(runner_),
+      systemMounts_(config_.mounts ? nullptr : systemMountSource(env_)),
+      trustRecords_(store_),
+      discovery_(stateDir_, config_.mounts ? *config_.mounts : *systemMounts_, trustRecords_,
+                 [this] { return pairing_.origin(); }, logger_, notifier_, changes_, runner_),
+      localTrust_(discovery_, trustRecords_, dialogs_, notifier_, logger_, changes_, [this] { return pairing_.origin(); },
+                  [this] { return configuredServerOrigin(); }),
+      keyEndpoints_(pairing_, discovery_, trustRecords_, store_, logger_) {}
 
 Application::~Application() {
     if (server_) server_->stop();
@@ -89,6 +99,13 @@ void Application::buildRoutes() {
     };
     frame_.route("/v1/pair", bind(&localapi::OriginPairing::handlePair, &originPairing_));
     frame_.route("/v1/restore", bind(&localapi::OriginPairing::handleRestore, &originPairing_));
+    using localapi::KeyEndpoints;
+    frame_.route("/v1/status", bind(&KeyEndpoints::handleStatus, &keyEndpoints_));
+    frame_.route("/v1/scan", frame_.secured(bind(&KeyEndpoints::handleScan, &keyEndpoints_)));
+    frame_.route("/v1/read", frame_.secured(bind(&KeyEndpoints::handleRead, &keyEndpoints_)));
+    frame_.route("/v1/sign", frame_.secured(bind(&KeyEndpoints::handleSign, &keyEndpoints_)));
+    frame_.route("/v1/trust", frame_.secured(bind(&KeyEndpoints::handleTrust, &keyEndpoints_)));
+    frame_.route("/v1/untrust", frame_.secured(bind(&KeyEndpoints::handleUntrust, &keyEndpoints_)));
     frame_.route("/v1/gui-health", &localapi::HttpFrame::handleGUIHealth);
     frame_.route("/v1/gui-quit", [this](ResponseWriter& w, const HttpRequest& r) { handleGUIQuit(w, r); });
 }

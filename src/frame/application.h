@@ -11,18 +11,25 @@
 #include <thread>
 
 #include "desktop/desktop_shell.h"
+#include "desktop/dialogs.h"
 #include "desktop/gui_common.h"
 #include "frame/change_counter.h"
 #include "frame/flags.h"
 #include "frame/logger.h"
 #include "frame/notifier.h"
 #include "frame/state_dir.h"
+#include "keys/discovery.h"
 #include "localapi/http_frame.h"
 #include "localapi/http_server.h"
+#include "localapi/key_endpoints.h"
 #include "localapi/pairing.h"
 #include "localapi/pairing_state.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/protect.h"
+#include "trust/local_trust.h"
+#include "trust/secure_store.h"
+#include "trust/trust_records.h"
 
 namespace vorla {
 
@@ -36,6 +43,8 @@ struct ApplicationConfig {
     std::chrono::milliseconds shutdownLimit{1500};
     std::chrono::milliseconds quitDelay{450};
     localapi::ServerTimeouts serverTimeouts{};
+    // Where keys are looked for; none: the system's removable drives.
+    MountSource* mounts = nullptr;
 };
 
 class Application {
@@ -69,6 +78,14 @@ public:
     localapi::PairingState& pairing() { return pairing_; }
     localapi::HttpFrame& frame() { return frame_; }
     localapi::OriginPairing& originPairing() { return originPairing_; }
+    SecureStore& secureStore() { return store_; }
+    TrustRecords& trustRecords() { return trustRecords_; }
+    KeyDiscovery& discovery() { return discovery_; }
+    LocalTrust& localTrust() { return localTrust_; }
+
+    // The server origin configured for the bridge; "" until the bridge has one.
+    // Trust on this PC falls back to it when no browser origin is paired.
+    std::string configuredServerOrigin() const { return {}; }
     desktop::GuiToken& guiToken() { return guiToken_; }
     platform::ProcessRunner& runner() { return runner_; }
     const Options& options() const { return options_; }
@@ -93,6 +110,14 @@ private:
     localapi::PairingState pairing_;
     localapi::HttpFrame frame_;
     localapi::OriginPairing originPairing_;
+    std::unique_ptr<platform::DataProtector> protector_;
+    SecureStore store_;
+    DialogPrompts dialogs_;
+    std::unique_ptr<MountSource> systemMounts_;
+    TrustRecords trustRecords_;
+    KeyDiscovery discovery_;
+    LocalTrust localTrust_;
+    localapi::KeyEndpoints keyEndpoints_;
     desktop::GuiToken guiToken_;
     std::unique_ptr<localapi::HttpServer> server_;
     std::thread serveThread_;
