@@ -78,7 +78,9 @@ void GuiToken::initializeGUIToken(const StateDir& stateDir) {
         }
     }
     token_ = randomToken();
-    (void)platform::writeFileAtomic(path, token_ + "\n", 0600);
+    // No disk flush: a token file damaged by a power loss reads as invalid and is
+    // made anew at the next start.
+    (void)platform::writeFileAtomic(path, token_ + "\n", 0600, platform::Durability::replaceable);
 }
 
 bool GuiToken::guiAuthorized(const localapi::HttpRequest& request) const {

@@ -8,10 +8,18 @@
 
 namespace vorla::platform {
 
+// How long writeFileAtomic waits: `durable` flushes the new content to the disk
+// before the rename (records whose loss matters: secure-store records); `replaceable`
+// does not, for files that are checked when read and made anew when damaged (the
+// GUI token), so that writing them costs no disk flush.
+enum class Durability { durable, replaceable };
+
 // Writes `data` to a temporary file beside `path` and renames it over `path`, so a
-// crash leaves either the old or the new content. `mode` is the POSIX permission
-// of the new file (0600 for secrets and settings).
-Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
+// crash leaves either the old or the new content (with `replaceable`, after a power
+// loss possibly an empty file). `mode` is the POSIX permission of the new file (0600
+// for secrets and settings).
+Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600,
+                             Durability durability = Durability::durable);
 
 // Writes `data` to `path` in place, created with `mode` if missing, truncated otherwise.
 Result<void> writeFile(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);

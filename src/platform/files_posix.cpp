@@ -30,14 +30,15 @@ Result<void> writeAll(int fd, std::string_view data, const std::filesystem::path
 
 }  // namespace
 
-Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode,
+                             Durability durability) {
     std::string tmp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                       std::to_string(reinterpret_cast<std::uintptr_t>(&data) & 0xffff);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return fail(errnoError("open", tmp, errno));
     ::fchmod(fd, mode);
     auto written = writeAll(fd, data, tmp);
-    if (written && ::fsync(fd) != 0) written = fail(errnoError("sync", tmp, errno));
+    if (written && durability == Durability::durable && ::fsync(fd) != 0) written = fail(errnoError("sync", tmp, errno));
     ::close(fd);
     if (!written) {
         ::unlink(tmp.c_str());

@@ -26,12 +26,13 @@ Result<void> writeHandle(HANDLE h, std::string_view data, const std::filesystem:
     return {};
 }
 
-Result<void> writeWith(const std::filesystem::path& path, std::string_view data, DWORD access, DWORD disposition) {
+Result<void> writeWith(const std::filesystem::path& path, std::string_view data, DWORD access, DWORD disposition,
+                       bool flush = true) {
     HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
     auto written = writeHandle(h, data, path);
-    if (written && access == GENERIC_WRITE) FlushFileBuffers(h);
+    if (written && flush && access == GENERIC_WRITE) FlushFileBuffers(h);
     CloseHandle(h);
     return written;
 }
@@ -40,10 +41,11 @@ std::atomic<unsigned> tempCounter{0};
 
 }  // namespace
 
-Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned) {
+Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned,
+                             Durability durability) {
     std::filesystem::path tmp = path;
     tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(tempCounter++);
-    auto written = writeWith(tmp, data, GENERIC_WRITE, CREATE_ALWAYS);
+    auto written = writeWith(tmp, data, GENERIC_WRITE, CREATE_ALWAYS, durability == Durability::durable);
     if (!written) {
         DeleteFileW(tmp.c_str());
         return written;
