@@ -33,9 +33,12 @@ void Logger::appendUILog(const std::string& line) {
         uiLogLines_.push_back(line);
         while (uiLogLines_.size() > ringSize) uiLogLines_.pop_front();
     }
+    // One append per line, so lines of different threads never mix. The folder is
+    // made only when the append finds it missing (most lines find it there).
+    const std::string withEnd = line + "\n";
+    if (platform::appendFile(logFilePath(), withEnd, 0600)) return;
     if (!stateDir_.ensure()) return;
-    // One append per line, so lines of different threads never mix.
-    (void)platform::appendFile(logFilePath(), line + "\n", 0600);
+    (void)platform::appendFile(logFilePath(), withEnd, 0600);
 }
 
 std::optional<std::vector<std::string>> Logger::guiLogs() const {
