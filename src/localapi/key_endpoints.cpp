@@ -71,7 +71,9 @@ void KeyEndpoints::handleRead(ResponseWriter& w, const HttpRequest& request) {
         auto it = index.find(id);
         if (it == index.end()) continue;
         const FoundKey& key = *it->second;
-        auto file = parsePortableFile(StateDir::pathFromUtf8(key.mount) / StateDir::pathFromUtf8(key.filename));
+        // The record's own path: a key in a drive's ".vorla" folder is not at the
+        // drive's root, so root plus file name would miss it.
+        auto file = parsePortableFile(StateDir::pathFromUtf8(key.path));
         if (!file) continue;
         log_.logf("KEY READ OK key=%s file=%q mount=%q", key.keyUID, key.filename, key.mount);
         return writeJSON(w, 200,
