@@ -1,6 +1,7 @@
 #include "keys/discovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_set>
@@ -86,6 +87,9 @@ KeyDiscovery::KeyDiscovery(const StateDir& stateDir, MountSource& mounts, TrustR
 // One scan's own state: its trust scope, its list and the paths it has taken.
 struct KeyDiscovery::Scan {
     std::string scope;
+    // The store's records when the scan began, so that keys without one are known
+    // untrusted without a lookup each; none: look every key up.
+    std::optional<std::unordered_set<std::string>> records;
     std::vector<FoundKey> keys;
     std::unordered_set<std::string> taken;
 };
@@ -94,6 +98,7 @@ Result<std::vector<FoundKey>> KeyDiscovery::scanPortableKeys() {
     std::vector<ScanMount> places = mounts_.portableScanMounts();
     Scan scan;
     scan.scope = trustScope_ ? trustScope_() : std::string();
+    if (auto names = trust_.store().secureStoreNames()) scan.records.emplace(names->begin(), names->end());
 
     for (const ScanMount& place : places) {
         fs::path root = StateDir::pathFromUtf8(place.mount);
@@ -122,9 +127,10 @@ void KeyDiscovery::scanFolder(const fs::path& folder, const ScanMount& place, Sc
     // The order of a folder's entries does not show: the list is sorted at the end
     // and no two entries share a path.
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        // The type the listing gave, when it gave one: no call per entry.
         std::error_code sec;
-        fs::file_type type = it->symlink_status(sec).type();
-        if (sec || type == fs::file_type::directory || type == fs::file_type::symlink) continue;
+        if (it->is_symlink(sec) || sec || it->is_directory(sec) || sec) continue;
+        if (!safeKeyFilename(StateDir::pathToUtf8(it->path().filename()))) continue;
         fileStep(StateDir::pathToUtf8(it->path()), place.driveID, place.mount, false, scan);
     }
 }
@@ -137,9 +143,7 @@ void KeyDiscovery::fileStep(std::string_view candidate, const std::string& drive
     // The name first: it rules out most files without touching them.
     std::string name = StateDir::pathToUtf8(file.filename());
     if (!safeKeyFilename(name)) return;
-    std::error_code ec;
-    fs::file_status status = fs::status(file, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status)) return;
+    // The reader takes regular files only: a missing path or a folder fails there.
     auto parsed = parsePortableFile(file);
     if (!parsed || !keyFilenameMatchesUID(name, parsed->payload.keyUid)) return;
 
@@ -149,14 +153,23 @@ void KeyDiscovery::fileStep(std::string_view candidate, const std::string& drive
     key.driveID = driveID;
     key.mount = mount;
     key.path = path;
-    auto lookup = trust_.trustedUnlock(scan.scope, key.keyUID);
-    key.trusted = lookup && lookup->found;
+    key.trusted = trustedForScan(scan, key.keyUID);
     key.ownerHint = ownerHintFromFilename(name);
     key.publicHash = publicHash(parsed->payload.publicKeySpki);
     key.manual = manual;
 
     scan.taken.insert(path);
     scan.keys.push_back(std::move(key));
+}
+
+bool KeyDiscovery::trustedForScan(const Scan& scan, const std::string& keyUID) {
+    if (scan.records) {
+        auto names = TrustRecords::candidateNames(scan.scope, keyUID);
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return scan.records->contains(n); }))
+            return false;
+    }
+    auto lookup = trust_.trustedUnlock(scan.scope, keyUID);
+    return lookup && lookup->found;  // a lookup error counts as not trusted
 }
 
 Result<KeyDiscovery::Located> KeyDiscovery::findPortableKey(std::string_view keyUID) {

@@ -141,6 +141,7 @@ private:
     void scanFolder(const std::filesystem::path& folder, const ScanMount& place, Scan& scan);
     void fileStep(std::string_view candidate, const std::string& driveID, const std::string& mount, bool manual,
                   Scan& scan);
+    bool trustedForScan(const Scan& scan, const std::string& keyUID);
 
     const StateDir& stateDir_;
     MountSource& mounts_;

@@ -178,10 +178,17 @@ Result<PortableFile> parsePortableFile(const std::filesystem::path& path) {
     if (ec) return fail(pathText(path) + ": " + ec.message());
     if (size < kPortableMinSize || size > kPortableMaxSize) return fail("invalid VORLA key size");
     std::ifstream in(path, std::ios::binary);
-    std::string bytes(kPortableMaxSize + 1, '\0');
-    if (in) in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Room for the size found plus one byte: a file that grew since is read on, up
+    // to one byte past the limit, so the size check still sees it.
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    while (in && got < bytes.size()) {
+        in.read(bytes.data() + got, static_cast<std::streamsize>(bytes.size() - got));
+        got += static_cast<std::size_t>(in.gcount());
+        if (got == bytes.size() && bytes.size() <= kPortableMaxSize) bytes.resize(kPortableMaxSize + 1);
+    }
     if (!in && !in.eof()) return fail(pathText(path) + ": read failed");
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    bytes.resize(got);
     return parsePortableBytes(bytes);
 }
 

@@ -65,6 +65,20 @@ Result<StoredSecret> SecureStore::secureStoreGet(std::string_view name) const {
     return StoredSecret{true, std::move(*opened)};
 }
 
+Result<std::vector<std::string>> SecureStore::secureStoreNames() const {
+    fs::path dir = trustedDir();
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string file = StateDir::pathToUtf8(it->path().filename());
+        if (file.size() > 4 && file.ends_with(".bin")) names.push_back(file.substr(0, file.size() - 4));
+    }
+    if (ec) return fail(fileError("list", dir, ec));
+    return names;
+}
+
 Result<void> SecureStore::secureStoreDelete(std::string_view name) {
     if (!plainFileName(name)) return fail(invalidData);
     fs::path path = recordPath(name);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/secret.h"
@@ -41,6 +43,10 @@ public:
     // Reads and unprotects record `name`. A missing record is not an error (found =
     // false); a record that cannot be read or opened is.
     Result<StoredSecret> secureStoreGet(std::string_view name) const;
+
+    // The names of the records present now (none when the folder does not exist);
+    // an error when the folder cannot be listed.
+    Result<std::vector<std::string>> secureStoreNames() const;
 
     // Removes record `name`; a missing record counts as removed.
     Result<void> secureStoreDelete(std::string_view name);

@@ -19,27 +19,40 @@ std::string trustRecordName(std::string_view scope, std::string_view keyUID) {
     return hexLower(digest->data(), digest->size());
 }
 
-Result<TrustLookup> TrustRecords::trustedUnlock(std::string_view scope, std::string_view keyUID) {
+namespace {
+
+std::string canonicalScope(std::string_view scope) {
     std::string canonical = trimSpace(scope);
     while (!canonical.empty() && canonical.back() == '/') canonical.pop_back();
+    return canonical;
+}
 
-    std::vector<std::string> candidates{canonical};
-    if (!canonical.empty()) candidates.push_back(canonical + "/");
-    if (!scope.empty() && scope != canonical && scope != canonical + "/") candidates.emplace_back(scope);
+}  // namespace
 
-    const std::string canonicalName = trustRecordName(canonical, keyUID);
-    std::vector<std::string> tried;
-    for (const std::string& candidate : candidates) {
+std::vector<std::string> TrustRecords::candidateNames(std::string_view scope, std::string_view keyUID) {
+    const std::string canonical = canonicalScope(scope);
+    std::vector<std::string> scopes{canonical};
+    if (!canonical.empty()) scopes.push_back(canonical + "/");
+    if (!scope.empty() && scope != canonical && scope != canonical + "/") scopes.emplace_back(scope);
+
+    std::vector<std::string> names;
+    for (const std::string& candidate : scopes) {
         std::string name = trustRecordName(candidate, keyUID);
-        if (std::find(tried.begin(), tried.end(), name) != tried.end()) continue;
-        tried.push_back(name);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
 
+Result<TrustLookup> TrustRecords::trustedUnlock(std::string_view scope, std::string_view keyUID) {
+    const bool canonicalEmpty = canonicalScope(scope).empty();
+    const std::vector<std::string> names = candidateNames(scope, keyUID);
+    for (const std::string& name : names) {
         auto record = store_.secureStoreGet(name);
         if (!record) return fail(record.error());
         if (!record->found || record->secret.size() != kUnlockSize) continue;
-        if (!canonical.empty() && name != canonicalName) {
+        if (!canonicalEmpty && name != names.front()) {
             // Later lookups find it at once; the old record stays where it was.
-            (void)store_.secureStorePut(canonicalName, record->secret);
+            (void)store_.secureStorePut(names.front(), record->secret);
         }
         return TrustLookup{true, std::move(record->secret)};
     }

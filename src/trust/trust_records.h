@@ -5,6 +5,7 @@
 // the scope a record was stored under.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/secret.h"
@@ -31,6 +32,10 @@ public:
     // name than the canonical one is copied under the canonical name as well. A store
     // read error ends the lookup and is returned.
     Result<TrustLookup> trustedUnlock(std::string_view scope, std::string_view keyUID);
+
+    // The record names trustedUnlock tries, in order, without repeats; the first is
+    // the canonical one.
+    static std::vector<std::string> candidateNames(std::string_view scope, std::string_view keyUID);
 
     SecureStore& store() { return store_; }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/build_info.h"
+#include "frame/log_format.h"
 #include "support/discovery_harness.h"
 
 using namespace vorla;
@@ -154,7 +155,7 @@ TEST_F(Discovery, SkipsWhatIsNotAUsableKeyFile) {
     writeKeyFile(e / "Dir-VORLA-K-000002.vorla", "Ann-VORLA-K-000002.vorla", kUID2);  // not searched
     writeKeyFile(e, "Ann-VORLA-K-000003.vorla", kUID2);                      // name and key_uid disagree
     writeKeyFile(e, "notes.vorla", kUID3);                                   // not a key file name
-    writeKeyFile(e, "Ann-VORLA-K-000003.VORLA", kUID3);                      // extension in capitals
+    writeKeyFile(e, "Ann-VORLA-K-000008.VORLA", "VORLA-K-000008");           // extension in capitals
     writeText(e / "Bad-VORLA-K-000004.vorla", std::string(150, '{'));         // damaged
     writeText(e / "Tiny-VORLA-K-000005.vorla", "{}");                         // too small
     writeKeyFile(e / "sub", "Ann-VORLA-K-000006.vorla", "VORLA-K-000006");   // deeper than .vorla
@@ -182,7 +183,7 @@ TEST_F(Discovery, FirstScanAnnouncesLockedKeysOnly) {
     writeKeyFile(e, "VORLA-K-000002.vlkey", kUID2);
     h.trustKey(h.origin, kUID2);
     h.scan();
-    const std::string vol = "\"" + utf8(e) + "\"";
+    const std::string vol = quoteText(utf8(e));
     EXPECT_THAT(h.newLogLines(),
                 UnorderedElementsAre(
                     "VORLAKEY DETECTED key=VORLA-K-000001 file=\"Ann-VORLA-K-000001.vorla\" volume=" + vol + " trusted=false",
@@ -202,7 +203,7 @@ TEST_F(Discovery, ReportsArrivalsRemovalsAndTrustChanges) {
     h.scan();
     h.newLogLines();
     h.newBalloons();
-    const std::string vol = "\"" + utf8(e) + "\"";
+    const std::string vol = quoteText(utf8(e));
 
     // Renamed so that the name no longer matches its key_uid: gone.
     fs::rename(key1, e / "Ann-VORLA-K-000009.vorla");
@@ -216,8 +217,8 @@ TEST_F(Discovery, ReportsArrivalsRemovalsAndTrustChanges) {
     writeKeyFile(f, "VORLA-K-000002.vlkey", kUID2);
     h.trustKey(h.origin, kUID2);
     h.scan();
-    EXPECT_THAT(h.newLogLines(), ElementsAre("VORLAKEY DETECTED key=VORLA-K-000002 file=\"VORLA-K-000002.vlkey\" volume=\"" +
-                                             utf8(f) + "\" trusted=true"));
+    EXPECT_THAT(h.newLogLines(), ElementsAre("VORLAKEY DETECTED key=VORLA-K-000002 file=\"VORLA-K-000002.vlkey\" volume=" +
+                                             quoteText(utf8(f)) + " trusted=true"));
     EXPECT_THAT(h.newBalloons(), ElementsAre(Pair("VORLA KEY prête", kUID2 + " · clé détectée et déverrouillée")));
     EXPECT_EQ(h.changes.guiInventorySeq(), 3u);
 
@@ -250,12 +251,12 @@ TEST_F(Discovery, ReportsArrivalsRemovalsAndTrustChanges) {
     h.newBalloons();
     fs::remove_all(f);
     h.scan();
-    EXPECT_THAT(h.newLogLines(), ElementsAre("VORLAKEY REMOVED key=VORLA-K-000002 volume=\"" + utf8(f) + "\""));
+    EXPECT_THAT(h.newLogLines(), ElementsAre("VORLAKEY REMOVED key=VORLA-K-000002 volume=" + quoteText(utf8(f))));
     EXPECT_THAT(h.newBalloons(), ElementsAre(Pair("VORLA KEY déconnectée", kUID2)));
     writeKeyFile(f, "VORLA-K-000002.vlkey", kUID2);
     h.scan();
-    EXPECT_THAT(h.newLogLines(), ElementsAre("VORLAKEY DETECTED key=VORLA-K-000002 file=\"VORLA-K-000002.vlkey\" volume=\"" +
-                                             utf8(f) + "\" trusted=false"));
+    EXPECT_THAT(h.newLogLines(), ElementsAre("VORLAKEY DETECTED key=VORLA-K-000002 file=\"VORLA-K-000002.vlkey\" volume=" +
+                                             quoteText(utf8(f)) + " trusted=false"));
     EXPECT_THAT(h.newBalloons(), ElementsAre(Pair("VORLA KEY · PIN requis", kUID2 + kLockedText)));
 }
 
