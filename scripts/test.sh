@@ -22,8 +22,10 @@ status=0
 
 echo "== Windows tests (Wine) =="
 export WINEPREFIX="$here/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+# One persistent wineserver for the whole run (a cold start costs seconds per program).
+wineserver -p || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
-wineserver -p
 (cd build/windows && ctest --output-on-failure) || status=1
 wineserver -k || true
 exit $status
