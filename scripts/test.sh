@@ -24,8 +24,14 @@ echo "== Windows tests (Wine) =="
 export WINEPREFIX="$here/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 # One persistent wineserver for the whole run (a cold start costs seconds per program).
-wineserver -p || true
-if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
+# Wine's own services are started here, away from ctest's output pipes: a service
+# started by a test program would inherit them, and ctest would wait for it forever.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+else
+  wineboot </dev/null >/dev/null 2>&1 || true
+fi
 (cd build/windows && ctest --output-on-failure) || status=1
-wineserver -k || true
+wineserver -k </dev/null >/dev/null 2>&1 || true
 exit $status

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/build_info.h"
+#include "frame/log_format.h"
 #include "frame/state_dir.h"
 #include "keys/discovery.h"
 #include "support/key_fixtures.h"
@@ -129,7 +130,7 @@ TEST_F(KeyApi, ScanReadTrustSignUntrust) {
 
     // The next scan reports the change of trust.
     EXPECT_EQ(reply(call("/v1/scan"))["trusted"], 1);
-    EXPECT_TRUE(a->waitForLog("VORLAKEY TRUST CHANGED key=VORLA-K-000101 volume=\"" + mounts.mounts[0].mount + "\" trusted=true"));
+    EXPECT_TRUE(a->waitForLog("VORLAKEY TRUST CHANGED key=VORLA-K-000101 volume=" + quoteText(mounts.mounts[0].mount) + " trusted=true"));
 
     // Trust belongs to the origin that was paired when it was granted.
     a->app->pairing().setOrigin(other);

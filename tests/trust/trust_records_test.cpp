@@ -55,7 +55,9 @@ TEST(TrustedUnlock, FindsRecordsUnderNearbyScopesAndCopiesThemToTheCanonicalName
         auto lookup = h.trust.trustedUnlock(c.lookup, kUID);
         ASSERT_TRUE(lookup) << lookup.error().message();
         EXPECT_EQ(lookup->found, c.found);
-        if (c.found) EXPECT_EQ(lookup->unlock, sealedKey().unlock);
+        if (c.found) {
+            EXPECT_EQ(lookup->unlock, sealedKey().unlock);
+        }
         if (!c.copiedUnder.empty()) {
             auto copy = h.store.secureStoreGet(trustRecordName(c.copiedUnder, kUID));
             ASSERT_TRUE(copy && copy->found);
