@@ -175,15 +175,17 @@ bool KeyDiscovery::trustedForScan(const Scan& scan, const std::string& keyUID) {
 Result<KeyDiscovery::Located> KeyDiscovery::findPortableKey(std::string_view keyUID) {
     auto keys = scanPortableKeys();
     if (!keys) return fail(keys.error());
-    for (FoundKey& key : *keys) {
-        if (key.keyUID != keyUID) continue;
-        auto parsed = parsePortableFile(StateDir::pathFromUtf8(key.path));
-        if (!parsed) return fail(parsed.error());
-        // The file may have been replaced since the scan read it.
-        if (parsed->payload.keyUid != keyUID) return fail(kNotPresent);
-        return Located{std::move(parsed->payload), std::move(key)};
-    }
+    for (FoundKey& key : *keys)
+        if (key.keyUID == keyUID) return readFoundKey(std::move(key));
     return fail(kNotPresent);
+}
+
+Result<KeyDiscovery::Located> KeyDiscovery::readFoundKey(FoundKey key) const {
+    auto parsed = parsePortableFile(StateDir::pathFromUtf8(key.path));
+    if (!parsed) return fail(parsed.error());
+    // The file may have been replaced since the scan read it.
+    if (parsed->payload.keyUid != key.keyUID) return fail(kNotPresent);
+    return Located{std::move(parsed->payload), std::move(key)};
 }
 
 void KeyDiscovery::observeKeyChanges(const std::vector<FoundKey>& keys) {

@@ -118,6 +118,9 @@ public:
     // its file again. "VORLAKEY not present on removable media" when there is none
     // (or when the file no longer holds that key); the file's parse error otherwise.
     Result<Located> findPortableKey(std::string_view keyUID);
+    // The payload of a key a scan just found, read again from its file; "VORLAKEY not
+    // present on removable media" when the file now holds another key.
+    Result<Located> readFoundKey(FoundKey key) const;
 
     // observeKeyChanges: records `keys` as the inventory and logs, announces and
     // counts what differs from the inventory recorded before.

@@ -104,7 +104,9 @@ void KeyEndpoints::handleSign(ResponseWriter& w, const HttpRequest& request) {
         if (it == index.end() || !it->second->trusted) continue;
         auto unlock = trust_.trustedUnlock(origin, id);
         if (!unlock || !unlock->found) continue;
-        auto located = discovery_.findPortableKey(id);
+        // The scan above already chose the key's file: read it from there rather
+        // than scanning every drive a second time.
+        auto located = discovery_.readFoundKey(*it->second);
         if (!located) continue;
         auto privateKey = decryptPrivateKey(unlock->unlock, located->payload);
         if (!privateKey) {
