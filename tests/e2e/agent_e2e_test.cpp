@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "frame/build_info.h"
 #include "frame/state_dir.h"
 #include "localapi/http_server.h"
@@ -24,19 +25,12 @@ namespace {
 
 std::string agentPath() { return test::hostPath(VORLA_AGENT_BINARY); }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Agent : public ::testing::Test {
 protected:
     test::TempDir appData;
     std::unique_ptr<platform::ProcessRunner> runner = platform::systemProcessRunner();
     fs::path state() { return appData.path() / "VORLA" / "Plenmark"; }
-    std::string log() { return readFile(state() / "vorla_plenmark.log"); }
+    std::string log() { return test::readFile(state() / "vorla_plenmark.log"); }
 
     platform::ChildSpec spec(std::vector<std::string> args) {
         platform::ChildSpec s;
@@ -67,7 +61,7 @@ protected:
     }
 
     void quit() {
-        std::string token = readFile(state() / "gui_token");
+        std::string token = test::readFile(state() / "gui_token");
         token.pop_back();
         test::request(localAPIPort, "POST", "/v1/gui-quit?t=" + token, {}, "{}");
     }

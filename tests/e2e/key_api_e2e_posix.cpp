@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "frame/build_info.h"
 #include "frame/command.h"
 #include "frame/state_dir.h"
@@ -32,13 +33,6 @@ const std::string site = "https://vorla.example";
 const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string pin = "correct horse 42";
 const std::string challenge = "login-challenge:8f1c2b7e-e2e";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class KeyRoad : public ::testing::Test {
 protected:
@@ -76,14 +70,14 @@ protected:
         auto agent = std::async(std::launch::async, [this, s] { return runner->run(s); });
         for (int i = 0; i < 200; ++i) {
             auto st = localapi::httpGetStatus("127.0.0.1", localAPIPort, "/v1/gui-health", 500ms);
-            if (st && *st == 200 && readFile(state() / "vorla_plenmark.log").find("DASHBOARD STARTUP") != std::string::npos)
+            if (st && *st == 200 && test::readFile(state() / "vorla_plenmark.log").find("DASHBOARD STARTUP") != std::string::npos)
                 break;
             std::this_thread::sleep_for(50ms);
         }
         return agent;
     }
     void stop(std::future<platform::ChildResult>& agent) {
-        std::string gui = trimSpace(readFile(state() / "gui_token"));
+        std::string gui = trimSpace(test::readFile(state() / "gui_token"));
         test::request(localAPIPort, "POST", "/v1/gui-quit?t=" + gui, {}, "{}");
         EXPECT_EQ(agent.get().exitCode, 0);
     }
@@ -109,7 +103,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     std::ofstream(state() / "manual_keys.json") << json::array({fileB, fileA}).dump(2);
 
     auto agent = start();
-    std::string log = readFile(state() / "vorla_plenmark.log");
+    std::string log = test::readFile(state() / "vorla_plenmark.log");
     EXPECT_NE(log.find("PAIRING RESTORED origin=\"https://vorla.example\""), std::string::npos) << log;
 
     auto scan = call("/v1/scan", json::object());
@@ -122,7 +116,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     EXPECT_EQ(a["manual"], true);
     EXPECT_EQ(a["trusted"], false);
     EXPECT_EQ(a["path"], fileA);
-    json fileJSON = json::parse(readFile(fileA));
+    json fileJSON = json::parse(test::readFile(fileA));
     auto spki = decodeB64u(fileJSON["public_key_spki"].get<std::string>());
     auto hash = platform::sha256(*spki);
     std::string upper;
@@ -134,7 +128,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     EXPECT_EQ(a["public_hash"], upper);
 
     auto read = call("/v1/read", {{"accepted_keys", {"VORLA-K-004211"}}});
-    EXPECT_EQ(read["content"], readFile(fileA));
+    EXPECT_EQ(read["content"], test::readFile(fileA));
 
     // The web application derives the unlock material from the PIN and the file's salt.
     std::string unlock = node({"derive", fileA, pin});
@@ -142,7 +136,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     ASSERT_EQ(trusted["_status"], 200) << trusted.dump();
     EXPECT_EQ(trusted["store"], std::string(secureStoreLabel));
     EXPECT_EQ(call("/v1/scan", json::object())["trusted"], 1);
-    log = readFile(state() / "vorla_plenmark.log");
+    log = test::readFile(state() / "vorla_plenmark.log");
     EXPECT_NE(log.find("VORLAKEY TRUST CHANGED key=VORLA-K-004211 volume=\"" + keysDir().string() + "\" trusted=true"),
               std::string::npos);
 
@@ -152,7 +146,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     EXPECT_EQ(node({"verify", fileA, challenge, signed_["signature"].get<std::string>()}), "ok");
 
     // Nothing secret reached the log.
-    log = readFile(state() / "vorla_plenmark.log");
+    log = test::readFile(state() / "vorla_plenmark.log");
     EXPECT_EQ(log.find(unlock), std::string::npos);
     EXPECT_EQ(log.find(token), std::string::npos);
     EXPECT_EQ(log.find(pin), std::string::npos);

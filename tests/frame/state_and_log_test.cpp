@@ -4,6 +4,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/files.h"
 #include "frame/logger.h"
 #include "frame/build_info.h"
 #include "frame/state_dir.h"
@@ -13,12 +14,6 @@ using namespace vorla;
 namespace fs = std::filesystem;
 
 namespace {
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 }  // namespace
 
 TEST(StateDir, BaseFollowsTheEnvironment) {
@@ -70,7 +65,7 @@ TEST(Logger, LineFormatFileAndRing) {
 
     log.logf("VORLAKEY DETECTED key=%s file=%q volume=%q trusted=%t", "VORLA-K-000001", "Jean-VORLA-K-000001.vorla",
              "E:\\", false);
-    std::string file = readAll(dir.file("vorla_plenmark.log"));
+    std::string file = test::readFile(dir.file("vorla_plenmark.log"));
     std::regex shape(
         R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[VORLA PLENMARK\] VORLAKEY DETECTED key=VORLA-K-000001 file="Jean-VORLA-K-000001.vorla" volume="E:\\\\" trusted=false\n)");
     EXPECT_TRUE(std::regex_match(file, shape)) << file;

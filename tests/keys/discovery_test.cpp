@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "keys/discovery.h"
 
 #include <gmock/gmock.h>
@@ -278,11 +279,6 @@ TEST_F(Discovery, AFileReplacedAfterTheScanIsNotHandedOut) {
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST_F(Discovery, ManualKeysAreListedAfterDrives) {
@@ -312,7 +308,7 @@ TEST_F(Discovery, AddingTheSameFileAgainChangesNothing) {
     fs::path b = writeKeyFile(docs, "Bob-VORLA-K-000002.vorla", kUID2);
     ASSERT_TRUE(h.discovery.addManualKeyPath(utf8(b)));
     ASSERT_TRUE(h.discovery.addManualKeyPath("  " + utf8(a) + "  "));
-    const std::string written = readFile(h.discovery.manualKeysFile());
+    const std::string written = test::readFile(h.discovery.manualKeysFile());
     EXPECT_EQ(written, nlohmann::json({utf8(a), utf8(b)}).dump(2)) << "sorted, two-space indentation";
 
     std::string upper = utf8(a);
@@ -323,7 +319,7 @@ TEST_F(Discovery, AddingTheSameFileAgainChangesNothing) {
     if (fs::exists(StateDir::pathFromUtf8(upper))) agains.push_back(upper);
     for (const std::string& again : agains) {
         EXPECT_TRUE(h.discovery.addManualKeyPath(again)) << again;
-        EXPECT_EQ(readFile(h.discovery.manualKeysFile()), written) << again;
+        EXPECT_EQ(test::readFile(h.discovery.manualKeysFile()), written) << again;
     }
 }
 
@@ -339,10 +335,10 @@ TEST_F(Discovery, DeletedManualEntryIsIgnoredThenDropped) {
     auto keys = h.scan();
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].keyUID, kUID2);
-    EXPECT_NE(readFile(h.discovery.manualKeysFile()).find("Ann-"), std::string::npos) << "a scan writes nothing";
+    EXPECT_NE(test::readFile(h.discovery.manualKeysFile()).find("Ann-"), std::string::npos) << "a scan writes nothing";
 
     ASSERT_TRUE(h.discovery.addManualKeyPath(utf8(c)));
-    EXPECT_EQ(readFile(h.discovery.manualKeysFile()), nlohmann::json({utf8(b), utf8(c)}).dump(2));
+    EXPECT_EQ(test::readFile(h.discovery.manualKeysFile()), nlohmann::json({utf8(b), utf8(c)}).dump(2));
 }
 
 TEST_F(Discovery, ManualListIsReadTolerantly) {

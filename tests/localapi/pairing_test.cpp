@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/raw_http.h"
 #include "support/running_app.h"
 
@@ -12,13 +13,6 @@ using test::RunningApp;
 namespace {
 
 const std::string site = "https://vorla.example";
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Pairing : ::testing::Test {
     RunningApp a;
@@ -56,7 +50,7 @@ TEST_F(Pairing, RightCodeIssuesTokenPersistsAndRestores) {
     ASSERT_EQ(token.size(), 64u);
     EXPECT_EQ(r.body, "{\"ok\":true,\"origin\":\"" + site + "\",\"persistent\":true,\"token\":\"" + token + "\"}\n");
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), site);
-    EXPECT_EQ(readFile(a.app->originPairing().pairingPath()),
+    EXPECT_EQ(test::readFile(a.app->originPairing().pairingPath()),
               "{\n  \"paired_origin\": \"" + site + "\",\n  \"token\": \"" + token + "\"\n}");
     EXPECT_EQ(a.count("PAIRING OK origin=\"" + site + "\" persistent=true"), 1u);
 
@@ -158,6 +152,6 @@ TEST(PairingFile, RestoredAtStartOnlyWhenAcceptable) {
         auto state = a.app->pairing().read();
         EXPECT_EQ(!state.pairedOrigin.empty(), c.restored) << c.content;
         EXPECT_EQ(a.count("PAIRING RESTORED origin=\"https://vorla.example\""), c.restored ? 1u : 0u) << c.content;
-        EXPECT_EQ(readFile(dir.file("pairing.json")), c.content);  // never rewritten at start
+        EXPECT_EQ(test::readFile(dir.file("pairing.json")), c.content);  // never rewritten at start
     }
 }
