@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The inherited environment with the spec's entries appended; an appended entry
+// The inherited environment with the caller's entries appended; an appended entry
 // replaces an inherited one of the same name.
 std::vector<std::string> childEnvironment(const ChildSpec& spec) {
     std::vector<std::string> env;

@@ -55,7 +55,7 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
-// The inherited environment block with the spec's entries appended; an appended
+// The inherited environment block with the caller's entries appended; an appended
 // entry replaces an inherited one of the same name (names ignore letter case).
 std::wstring environmentBlock(const ChildSpec& spec) {
     std::vector<std::pair<std::wstring, std::wstring>> extras;
