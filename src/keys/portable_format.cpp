@@ -4,7 +4,6 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 namespace vorla {
 namespace {
@@ -115,19 +114,34 @@ std::string pathText(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-const std::regex& currentNamePattern() {
-    static const std::regex pattern(R"(^[A-Za-z0-9][A-Za-z0-9._-]{0,80}-VORLA-K-[0-9]{6}\.vorla$)");
-    return pattern;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// `prefix`, six digits, then `extension` to the end of the name, from `at`.
+bool identifierTail(std::string_view name, std::size_t at, std::string_view prefix, std::string_view extension) {
+    if (name.size() != at + prefix.size() + 6 + extension.size()) return false;
+    if (name.substr(at, prefix.size()) != prefix) return false;
+    for (std::size_t i = 0; i < 6; ++i)
+        if (!isDigit(name[at + prefix.size() + i])) return false;
+    return name.substr(at + prefix.size() + 6) == extension;
 }
 
-const std::regex& legacyNamePattern() {
-    static const std::regex pattern(R"(^VORLA-K-[0-9]{6}\.vlkey$)");
-    return pattern;
+// ^[A-Za-z0-9][A-Za-z0-9._-]{0,80}-VORLA-K-[0-9]{6}\.vorla$ : the tail has a fixed
+// length, so the label is everything before it.
+bool matchesCurrentName(std::string_view name) {
+    constexpr std::size_t tail = 9 + 6 + 6;  // "-VORLA-K-", the digits, ".vorla"
+    if (name.size() < 1 + tail || name.size() > 81 + tail) return false;
+    std::size_t label = name.size() - tail;
+    if (!isAlnum(name[0])) return false;
+    for (std::size_t i = 1; i < label; ++i) {
+        char c = name[i];
+        if (!isAlnum(c) && c != '.' && c != '_' && c != '-') return false;
+    }
+    return identifierTail(name, label, "-VORLA-K-", ".vorla");
 }
 
-bool matches(std::string_view name, const std::regex& pattern) {
-    return std::regex_match(name.begin(), name.end(), pattern);
-}
+// ^VORLA-K-[0-9]{6}\.vlkey$
+bool matchesLegacyName(std::string_view name) { return identifierTail(name, 0, "VORLA-K-", ".vlkey"); }
 
 template <class Container>
 Container encodeInto(std::span<const std::uint8_t> bytes) {
@@ -212,14 +226,14 @@ std::string serializePortablePayload(const PortablePayload& p) {
 }
 
 bool safeKeyFilename(std::string_view name) {
-    return matches(name, currentNamePattern()) || matches(name, legacyNamePattern());
+    return matchesCurrentName(name) || matchesLegacyName(name);
 }
 
 bool keyFilenameMatchesUID(std::string_view name, std::string_view keyUid) {
     std::string legacy = std::string(keyUid) + ".vlkey";
     if (name == legacy) return true;
     std::string suffix = "-" + std::string(keyUid) + ".vorla";
-    return name.ends_with(suffix) && matches(name, currentNamePattern());
+    return name.ends_with(suffix) && matchesCurrentName(name);
 }
 
 std::string ownerHintFromFilename(std::string_view name) {
