@@ -104,9 +104,11 @@ bool bigNumTo32(const BIGNUM* n, std::uint8_t* out) {
 }  // namespace
 
 Result<Bytes> sha256(ByteView data) {
+    // Fetched once: an implicit fetch on every call costs more than hashing a key name.
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     Bytes out(kSha256Size);
     unsigned int len = 0;
-    if (!EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr)) {
+    if (!md || !EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr)) {
         return fail(openSslError("SHA-256 failed"));
     }
     return out;
