@@ -144,22 +144,39 @@ void KeyDiscovery::fileStep(std::string_view candidate, const std::string& drive
     std::string name = StateDir::pathToUtf8(file.filename());
     if (!safeKeyFilename(name)) return;
     // The reader takes regular files only: a missing path or a folder fails there.
-    auto parsed = parsePortableFile(file);
-    if (!parsed || !keyFilenameMatchesUID(name, parsed->payload.keyUid)) return;
+    auto facts = keyFileFacts(path, file);
+    if (!facts || !keyFilenameMatchesUID(name, facts->keyUID)) return;
 
     FoundKey key;
-    key.keyUID = parsed->payload.keyUid;
+    key.keyUID = facts->keyUID;
     key.filename = name;
     key.driveID = driveID;
     key.mount = mount;
     key.path = path;
     key.trusted = trustedForScan(scan, key.keyUID);
     key.ownerHint = ownerHintFromFilename(name);
-    key.publicHash = publicHash(parsed->payload.publicKeySpki);
+    key.publicHash = facts->publicHash;
     key.manual = manual;
 
     scan.taken.insert(path);
     scan.keys.push_back(std::move(key));
+}
+
+std::optional<KeyDiscovery::KeyFileFacts> KeyDiscovery::keyFileFacts(const std::string& path, const fs::path& file) {
+    auto bytes = readPortableBytes(file);
+    if (!bytes) return std::nullopt;
+    {
+        std::lock_guard lock(parseCacheLock_);
+        auto it = parseCache_.find(path);
+        if (it != parseCache_.end() && it->second.raw == *bytes) return it->second.facts;
+    }
+    auto parsed = parsePortableBytes(*bytes);
+    if (!parsed) return std::nullopt;
+    KeyFileFacts facts{parsed->payload.keyUid, publicHash(parsed->payload.publicKeySpki)};
+    std::lock_guard lock(parseCacheLock_);
+    if (parseCache_.size() >= parseCacheLimit) parseCache_.clear();
+    parseCache_[path] = ParsedKeyFile{std::move(*bytes), facts};
+    return facts;
 }
 
 bool KeyDiscovery::trustedForScan(const Scan& scan, const std::string& keyUID) {

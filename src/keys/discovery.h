@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,6 +147,13 @@ private:
     void fileStep(std::string_view candidate, const std::string& driveID, const std::string& mount, bool manual,
                   Scan& scan);
     bool trustedForScan(const Scan& scan, const std::string& keyUID);
+    // What a scan needs of a key file: its key_uid and public hash. Taken from the
+    // last parse of the same path when the file's bytes are exactly the same.
+    struct KeyFileFacts {
+        std::string keyUID;
+        std::string publicHash;
+    };
+    std::optional<KeyFileFacts> keyFileFacts(const std::string& path, const std::filesystem::path& file);
 
     const StateDir& stateDir_;
     MountSource& mounts_;
@@ -161,6 +170,16 @@ private:
     std::mutex inventoryLock_;
     std::map<std::string, FoundKey> inventory_;
     bool inventoryRecorded_ = false;
+
+    // Parses of key files by path, with the bytes they came from (a parse is most of
+    // a scan's time, and the same files are scanned again and again).
+    struct ParsedKeyFile {
+        std::string raw;
+        KeyFileFacts facts;
+    };
+    static constexpr std::size_t parseCacheLimit = 4096;
+    std::mutex parseCacheLock_;
+    std::unordered_map<std::string, ParsedKeyFile> parseCache_;
 
     // Additions read, extend and rewrite the list: one at a time.
     std::mutex manualListLock_;

@@ -186,7 +186,7 @@ Result<PortableFile> parsePortableBytes(std::string_view bytes) {
     return file;
 }
 
-Result<PortableFile> parsePortableFile(const std::filesystem::path& path) {
+Result<std::string> readPortableBytes(const std::filesystem::path& path) {
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return fail(pathText(path) + ": " + ec.message());
@@ -203,7 +203,13 @@ Result<PortableFile> parsePortableFile(const std::filesystem::path& path) {
     }
     if (!in && !in.eof()) return fail(pathText(path) + ": read failed");
     bytes.resize(got);
-    return parsePortableBytes(bytes);
+    return bytes;
+}
+
+Result<PortableFile> parsePortableFile(const std::filesystem::path& path) {
+    auto bytes = readPortableBytes(path);
+    if (!bytes) return fail(bytes.error());
+    return parsePortableBytes(*bytes);
 }
 
 std::string serializePortablePayload(const PortablePayload& p) {

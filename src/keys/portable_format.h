@@ -71,6 +71,10 @@ Result<Bytes> decodeB64u(std::string_view text);
 Result<SecretBytes> decodeB64uSecret(std::string_view text);
 
 // Reads and checks a key file: size window, JSON, format, version and identifier.
+// The bytes of a file that may be a key file: the file system's error, or "invalid
+// VORLA key size" outside the size window. parsePortableFile is this followed by
+// parsePortableBytes.
+Result<std::string> readPortableBytes(const std::filesystem::path& path);
 Result<PortableFile> parsePortableFile(const std::filesystem::path& path);
 // The same checks on bytes already in memory.
 Result<PortableFile> parsePortableBytes(std::string_view bytes);
