@@ -431,3 +431,18 @@ TEST(ManualPick, CancelledOrFailedPicksAreCancelled) {
     EXPECT_EQ(picked.error().message(), "sélection annulée");
     EXPECT_TRUE(h.runner.calls().empty());
 }
+
+TEST_F(Discovery, AFileRewrittenInPlaceIsReadAgain) {
+    auto e = h.addDrive('E');
+    auto path = writeKeyFile(e, "Ann-VORLA-K-000301.vorla", "VORLA-K-000301");
+    ASSERT_EQ(h.scan().size(), 1u);
+    // Same path, other content: another key_uid (the name no longer agrees), then damage.
+    writeKeyFile(e, "Ann-VORLA-K-000301.vorla", "VORLA-K-000302");
+    EXPECT_TRUE(h.scan().empty());
+    writeKeyFile(e, "Ann-VORLA-K-000301.vorla", "VORLA-K-000301");
+    ASSERT_EQ(h.scan().size(), 1u);
+    std::string text = test::readFile(path);
+    text[0] = '[';
+    writeText(path, text);
+    EXPECT_TRUE(h.scan().empty());
+}
