@@ -1,3 +1,4 @@
+#include "frame/helpers.h"
 #include "desktop/dialogs.h"
 
 #include <algorithm>
@@ -57,11 +58,6 @@ Result<std::string> runDialog(platform::ProcessRunner& runner, DialogPrompts::St
     return answer;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace
 
@@ -91,7 +87,7 @@ Result<std::string> DialogPrompts::windowsMobileCodePrompt(const std::string& ti
 Result<bool> DialogPrompts::windowsMobileApprovalConfirmPrompt(const std::string& title, const std::string& text) {
     auto answer = runDialog(runner_, style_, mobileConfirm, title, text);
     if (!answer) return fail(answer.error());
-    return equalsIgnoringCase(*answer, "YES");
+    return equalFold(*answer, "YES");
 }
 
 }  // namespace vorla

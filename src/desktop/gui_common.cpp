@@ -15,28 +15,6 @@ bool validToken(const std::string& t) {
     return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string unescapeQuery(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string queryValue(std::string_view query, std::string_view name) {
@@ -45,8 +23,11 @@ std::string queryValue(std::string_view query, std::string_view name) {
         std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         std::size_t eq = pair.find('=');
-        if (unescapeQuery(pair.substr(0, eq)) == name)
-            return eq == std::string_view::npos ? std::string() : unescapeQuery(pair.substr(eq + 1));
+        // A pair with a malformed escape is left out.
+        auto key = percentDecode(pair.substr(0, eq), true);
+        if (!key || *key != name) continue;
+        if (eq == std::string_view::npos) return {};
+        if (auto value = percentDecode(pair.substr(eq + 1), true)) return *value;
     }
     return {};
 }
@@ -69,9 +50,7 @@ void GuiToken::initializeGUIToken(const StateDir& stateDir) {
         }
     }
     if (readable) {
-        std::string t = trimSpace(ss.str());
-        for (auto& c : t)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string t = asciiLower(trimSpace(ss.str()));
         if (validToken(t)) {
             token_ = t;
             return;

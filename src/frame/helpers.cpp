@@ -17,13 +17,60 @@ std::string randomDigits(std::size_t n) {
     return out;
 }
 
-std::string hexLower(const std::uint8_t* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
+namespace {
+
+std::string hexWith(const char* digits, const std::uint8_t* data, std::size_t size) {
     std::string out;
     out.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
         out += digits[data[i] >> 4];
         out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string hexLower(const std::uint8_t* data, std::size_t size) { return hexWith("0123456789abcdef", data, size); }
+std::string hexUpper(const std::uint8_t* data, std::size_t size) { return hexWith("0123456789ABCDEF", data, size); }
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = foldAscii(c);
+    return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+' && plusIsBlank) {
+            out += ' ';
+        } else if (text[i] == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
     }
     return out;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers used across the agent: random digits and tokens, human sizes.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorla {
 
@@ -16,5 +18,16 @@ std::string humanSize(std::int64_t bytes);
 
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string hexLower(const std::uint8_t* data, std::size_t size);
+// The same in upper case.
+std::string hexUpper(const std::uint8_t* data, std::size_t size);
+
+// ASCII letters folded to lower case; every other byte unchanged.
+std::string asciiLower(std::string_view text);
+// Equal when ASCII letters are folded to one case (header and member names).
+bool equalFold(std::string_view a, std::string_view b);
+
+// %XX escapes decoded (and "+" as a blank when `plusIsBlank`); nothing when an
+// escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank);
 
 }  // namespace vorla

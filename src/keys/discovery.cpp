@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "frame/helpers.h"
 #include "frame/build_info.h"
 #include "frame/command.h"
 #include "platform/crypto.h"
@@ -32,14 +33,7 @@ std::string publicHash(std::string_view spki) {
     Bytes bytes = der ? std::move(*der) : Bytes{};
     auto digest = platform::sha256(bytes);
     if (!digest) return {};
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(digest->size() * 2);
-    for (std::uint8_t b : *digest) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return hexUpper(digest->data(), digest->size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "frame/helpers.h"
 #include "frame/assets.h"
 #include "frame/command.h"
 #include "keys/discovery.h"
@@ -19,11 +20,6 @@ namespace {
 
 const char* const kPickCancelled = "sélection annulée";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool pathExists(const std::string& path) {
     std::error_code ec;
@@ -62,7 +58,7 @@ Result<void> KeyDiscovery::addManualKeyPath(std::string_view rawPath) {
     std::lock_guard lock(manualListLock_);
     std::vector<std::string> paths = manualKeyPaths();
     for (const std::string& entry : paths)
-        if (equalsIgnoringCase(entry, path)) return {};
+        if (equalFold(entry, path)) return {};
     paths.push_back(std::move(path));
     std::sort(paths.begin(), paths.end());
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "frame/build_info.h"
+#include "frame/command.h"
+#include "frame/helpers.h"
 #include "frame/secret.h"
 #include "localapi/json_wire.h"
 
@@ -13,51 +15,12 @@ namespace {
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string trimBlanks(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // Characters a host name may carry in an origin (letters, digits and the URL
 // sub-delimiters); anything else means the origin does not parse.
 bool validHostChar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos ||
            static_cast<unsigned char>(c) >= 0x80;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes a request path; nothing when an escape is malformed.
-std::optional<std::string> unescapePath(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            out += raw[i];
-            continue;
-        }
-        if (i + 2 >= raw.size()) return std::nullopt;
-        int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 }  // namespace
@@ -103,10 +66,10 @@ bool validOrigin(std::string_view origin) {
     }
     for (char ch : port)
         if (ch < '0' || ch > '9') return false;
-    std::string name = lower(trimBlanks(host));
+    std::string name = asciiLower(trimSpace(host));
     if (name.empty()) return false;
     if (!(path.empty() || path == "/")) return false;
-    std::string s = lower(scheme);
+    std::string s = asciiLower(scheme);
     if (s == "https") return true;
     if (s == "http") return name == "127.0.0.1" || name == "localhost" || name == "::1";
     return false;
@@ -184,7 +147,7 @@ void HttpFrame::handleGUIHealth(ResponseWriter& w, const HttpRequest&) {
 }
 
 void HttpFrame::dispatch(ResponseWriter& w, const HttpRequest& request) {
-    auto decoded = unescapePath(request.path);
+    auto decoded = percentDecode(request.path, false);
     if (!decoded) return writePlainText(w, 400, "400 Bad Request");
     std::string clean = cleanPath(*decoded);
     if (clean != *decoded) {

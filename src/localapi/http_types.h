@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "frame/helpers.h"
+
 namespace vorla::localapi {
 
-// ASCII letter case folded comparison (header and member names).
-bool equalFold(std::string_view a, std::string_view b);
+using vorla::equalFold;
 
 class HeaderList {
 public:

@@ -62,7 +62,8 @@ void KeyEndpoints::handleScan(ResponseWriter& w, const HttpRequest&) {
 
 void KeyEndpoints::handleRead(ResponseWriter& w, const HttpRequest& request) {
     auto body = JsonBody::decode(request, readBodyLimit);
-    auto accepted = body ? body->texts("accepted_keys") : Result<std::vector<std::string>>(vorla::fail(body.error()));
+    if (!body) return fail(w, 400, "invalid JSON");
+    auto accepted = body->texts("accepted_keys");
     if (!accepted) return fail(w, 400, "invalid JSON");
     auto keys = discovery_.scanPortableKeys();
     if (!keys) return fail(w, 500, keys.error().message());
@@ -90,8 +91,9 @@ void KeyEndpoints::handleRead(ResponseWriter& w, const HttpRequest& request) {
 
 void KeyEndpoints::handleSign(ResponseWriter& w, const HttpRequest& request) {
     auto body = JsonBody::decode(request, signBodyLimit);
-    auto accepted = body ? body->texts("accepted_keys") : Result<std::vector<std::string>>(vorla::fail(body.error()));
-    auto message = body ? body->text("message") : Result<std::string>(vorla::fail(body.error()));
+    if (!body) return fail(w, 400, "invalid JSON");
+    auto accepted = body->texts("accepted_keys");
+    auto message = body->text("message");
     if (!accepted || !message) return fail(w, 400, "invalid JSON");
     if (message->size() < 20 || message->size() > 8192 || accepted->empty() || accepted->size() > 64)
         return fail(w, 400, "invalid signing request");
@@ -126,8 +128,9 @@ void KeyEndpoints::handleSign(ResponseWriter& w, const HttpRequest& request) {
 
 void KeyEndpoints::handleTrust(ResponseWriter& w, const HttpRequest& request) {
     auto body = JsonBody::decode(request, trustBodyLimit);
-    auto keyUID = body ? body->text("key_uid") : Result<std::string>(vorla::fail(body.error()));
-    auto unlockText = body ? body->text("unlock_key") : Result<std::string>(vorla::fail(body.error()));
+    if (!body) return fail(w, 400, "invalid JSON");
+    auto keyUID = body->text("key_uid");
+    auto unlockText = body->text("unlock_key");
     if (!keyUID || !unlockText) return fail(w, 400, "invalid JSON");
     auto unlock = decodeB64uSecret(*unlockText);
     if (!unlock || unlock->size() != 32) return fail(w, 400, "invalid unlock material");
@@ -148,7 +151,8 @@ void KeyEndpoints::handleTrust(ResponseWriter& w, const HttpRequest& request) {
 
 void KeyEndpoints::handleUntrust(ResponseWriter& w, const HttpRequest& request) {
     auto body = JsonBody::decode(request, untrustBodyLimit);
-    auto keyUID = body ? body->text("key_uid") : Result<std::string>(vorla::fail(body.error()));
+    if (!body) return fail(w, 400, "invalid key uid");
+    auto keyUID = body->text("key_uid");
     if (!keyUID || keyUID->empty()) return fail(w, 400, "invalid key uid");
     (void)store_.secureStoreDelete(trustRecordName(pairing_.origin(), *keyUID));
     log_.logf("TRUST REMOVED key=%s", *keyUID);

@@ -62,8 +62,9 @@ Result<void> OriginPairing::savePersistentPairing() {
 void OriginPairing::handlePair(ResponseWriter& w, const HttpRequest& request) {
     if (request.method != "POST") return fail(w, 405, "method refused");
     auto body = JsonBody::decode(request, pairingBodyLimit);
-    Result<std::string> code = body ? body->text("code") : Result<std::string>(vorla::fail(body.error()));
-    Result<std::string> claimed = body ? body->text("origin") : Result<std::string>(vorla::fail(body.error()));
+    if (!body) return fail(w, 400, "invalid JSON");
+    auto code = body->text("code");
+    auto claimed = body->text("origin");
     if (!code || !claimed) return fail(w, 400, "invalid JSON");
     std::string origin = request.headers.get("Origin");
     if (origin.empty() || origin != *claimed || !validOrigin(origin)) return fail(w, 403, "origin mismatch");
@@ -100,7 +101,8 @@ void OriginPairing::handlePair(ResponseWriter& w, const HttpRequest& request) {
 void OriginPairing::handleRestore(ResponseWriter& w, const HttpRequest& request) {
     if (request.method != "POST") return fail(w, 405, "method refused");
     auto body = JsonBody::decode(request, pairingBodyLimit);
-    Result<std::string> claimed = body ? body->text("origin") : Result<std::string>(vorla::fail(body.error()));
+    if (!body) return fail(w, 400, "origin mismatch");
+    auto claimed = body->text("origin");
     std::string origin = request.headers.get("Origin");
     if (!claimed || *claimed != origin || !validOrigin(origin)) return fail(w, 400, "origin mismatch");
     auto state = state_.read();

@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "frame/build_info.h"
 #include "frame/command.h"
+#include "frame/helpers.h"
 #include "frame/state_dir.h"
 #include "keys/portable_format.h"
 #include "localapi/http_server.h"
@@ -119,13 +120,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     json fileJSON = json::parse(test::readFile(fileA));
     auto spki = decodeB64u(fileJSON["public_key_spki"].get<std::string>());
     auto hash = platform::sha256(*spki);
-    std::string upper;
-    for (auto b : *hash) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        upper += buf;
-    }
-    EXPECT_EQ(a["public_hash"], upper);
+    EXPECT_EQ(a["public_hash"], hexUpper(hash->data(), hash->size()));
 
     auto read = call("/v1/read", {{"accepted_keys", {"VORLA-K-004211"}}});
     EXPECT_EQ(read["content"], test::readFile(fileA));

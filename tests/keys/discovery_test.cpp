@@ -1,4 +1,5 @@
 #include "support/files.h"
+#include "frame/helpers.h"
 #include "keys/discovery.h"
 
 #include <gmock/gmock.h>
@@ -26,12 +27,7 @@ const std::string kLockedText = " · clé détectée mais verrouillée. Saisisse
 
 std::string upperHexSha256(const Bytes& bytes) {
     auto digest = *platform::sha256(bytes);
-    std::string out;
-    for (auto b : digest) {
-        out += "0123456789ABCDEF"[b >> 4];
-        out += "0123456789ABCDEF"[b & 15];
-    }
-    return out;
+    return hexUpper(digest.data(), digest.size());
 }
 
 std::vector<std::string> paths(const std::vector<FoundKey>& keys) {

@@ -18,6 +18,7 @@
 #include "keys/discovery.h"
 #include "keys/portable_crypto.h"
 #include "support/fake_runner.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "trust/secure_store.h"
 #include "trust/trust_records.h"
@@ -34,11 +35,6 @@ inline const SealedPortableKey& sealedKey() {
         return std::move(*encryptPortablePrivate(*key, kKeyPin));
     }();
     return sealed;
-}
-
-inline void writeText(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // Writes a key file of `keyUID` as folder/name and returns its path.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "keys/portable_crypto.h"
+#include "support/files.h"
 #include "keys/portable_format.h"
 #include "platform/crypto.h"
 
@@ -27,11 +28,6 @@ inline SealedKeyFile sealKeyFile(const std::string& uid, const std::string& pin)
     EXPECT_TRUE(sealed);
     sealed->payload.keyUid = uid;
     return {uid, serializePortablePayload(sealed->payload), sealed->unlock, sealed->payload};
-}
-
-inline void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace vorla::test
