@@ -13,6 +13,7 @@
 #include "frame/state_dir.h"
 #include "localapi/http_server.h"
 #include "platform/process.h"
+#include "support/agent_process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -23,48 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string agentPath() { return test::hostPath(VORLA_AGENT_BINARY); }
-
 class Agent : public ::testing::Test {
 protected:
     test::TempDir appData;
-    std::unique_ptr<platform::ProcessRunner> runner = platform::systemProcessRunner();
-    fs::path state() { return appData.path() / "VORLA" / "Plenmark"; }
-    std::string log() { return test::readFile(state() / "vorla_plenmark.log"); }
-
-    platform::ChildSpec spec(std::vector<std::string> args) {
-        platform::ChildSpec s;
-        s.program = agentPath();
-        s.args = std::move(args);
-        s.extraEnv = {{"AppData", StateDir::pathToUtf8(appData.path())}};
-        s.timeout = 60s;
-        return s;
-    }
-
-    bool healthy(std::chrono::milliseconds within) {
-        auto until = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < until) {
-            auto s = localapi::httpGetStatus("127.0.0.1", localAPIPort, "/v1/gui-health", 500ms);
-            if (s && *s == 200) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    bool portFree(std::chrono::milliseconds within) {
-        auto until = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < until) {
-            if (!test::RawConnection(localAPIPort).connected()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    void quit() {
-        std::string token = test::readFile(state() / "gui_token");
-        token.pop_back();
-        test::request(localAPIPort, "POST", "/v1/gui-quit?t=" + token, {}, "{}");
-    }
+    test::AgentProcess agent{appData.path()};
+    std::string log() { return agent.log(); }
 };
 
 std::size_t countOf(const std::string& text, const std::string& needle) {
@@ -76,7 +40,7 @@ std::size_t countOf(const std::string& text, const std::string& needle) {
 }  // namespace
 
 TEST_F(Agent, VersionPrintsOneLineAndCreatesNothing) {
-    auto r = runner->run(spec({"-background", "-version", "-server=https://vorla.example"}));
+    auto r = agent.run({"-background", "-version", "-server=https://vorla.example"});
     ASSERT_TRUE(r.started) << r.startError;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, std::string("1.6.42 ") + std::string(platformName) + " amd64\n");
@@ -84,21 +48,21 @@ TEST_F(Agent, VersionPrintsOneLineAndCreatesNothing) {
 }
 
 TEST_F(Agent, BadOptionsExitTwoHelpExitsZero) {
-    auto bad = runner->run(spec({"-no-such-option"}));
+    auto bad = agent.run({"-no-such-option"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.output.find("flag provided but not defined: -no-such-option"), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("-reset-server-pairing"), std::string::npos);
-    EXPECT_EQ(runner->run(spec({"--help"})).exitCode, 0);
-    EXPECT_EQ(runner->run(spec({"-background=maybe"})).exitCode, 2);
+    EXPECT_EQ(agent.run({"--help"}).exitCode, 0);
+    EXPECT_EQ(agent.run({"-background=maybe"}).exitCode, 2);
     EXPECT_TRUE(fs::is_empty(appData.path()));
 }
 
 TEST_F(Agent, RunsAloneAnswersAndStopsInOrder) {
-    ASSERT_TRUE(portFree(10s)) << "port 47960 is taken by another program";
-    auto first = std::async(std::launch::async, [&] { return runner->run(spec({"-background"})); });
-    ASSERT_TRUE(healthy(20s));
+    ASSERT_TRUE(test::agentPortFree(10s)) << "port 47960 is taken by another program";
+    auto first = agent.start();
+    auto health = localapi::httpGetStatus("127.0.0.1", localAPIPort, "/v1/gui-health", 2s);
+    ASSERT_TRUE(health && *health == 200);
 
-    for (int i = 0; i < 200 && log().find("DASHBOARD STARTUP") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
     std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[VORLA PLENMARK\] )";
     std::string startLine = stamp + "START version=1\\.6\\.42 os=" + std::string(platformName) +
                             " arch=amd64 secure_store=\"" + std::string(secureStoreLabel) + "\" local_api=127\\.0\\.0\\.1:47960\n";
@@ -120,13 +84,13 @@ TEST_F(Agent, RunsAloneAnswersAndStopsInOrder) {
 
     // A second start, interactive or silent, ends at once without a trace.
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-autostart"}}) {
-        auto second = runner->run(spec(args));
+        auto second = agent.run(args);
         EXPECT_EQ(second.exitCode, 0);
         EXPECT_FALSE(second.timedOut);
     }
     EXPECT_EQ(countOf(log(), "] START "), 1u);
 
-    quit();
+    agent.quit();
     auto ended = first.get();
     EXPECT_FALSE(ended.timedOut);
     EXPECT_EQ(ended.exitCode, 0);
@@ -136,15 +100,15 @@ TEST_F(Agent, RunsAloneAnswersAndStopsInOrder) {
     ASSERT_NE(requested, std::string::npos);
     EXPECT_GT(complete, requested);
     EXPECT_EQ(countOf(text, "SHUTDOWN REQUESTED"), 1u);
-    EXPECT_TRUE(portFree(10s));
+    EXPECT_TRUE(test::agentPortFree(10s));
 }
 
 TEST_F(Agent, PortHeldByAnotherProgramEndsSilently) {
-    ASSERT_TRUE(portFree(10s));
+    ASSERT_TRUE(test::agentPortFree(10s));
     localapi::HttpServer other([](localapi::ResponseWriter& w, const localapi::HttpRequest&) { w.writeHeader(503); });
     ASSERT_TRUE(other.listen("127.0.0.1", localAPIPort));
     std::thread serving([&] { (void)other.serve(); });
-    auto r = runner->run(spec({}));
+    auto r = agent.run({});
     other.stop();
     serving.join();
     EXPECT_EQ(r.exitCode, 0);

@@ -19,6 +19,7 @@
 #include "localapi/http_server.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
+#include "support/agent_process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -38,8 +39,9 @@ const std::string challenge = "login-challenge:8f1c2b7e-e2e";
 class KeyRoad : public ::testing::Test {
 protected:
     test::TempDir home;
+    test::AgentProcess agentProcess{home.path()};
     std::unique_ptr<platform::ProcessRunner> runner = platform::systemProcessRunner();
-    fs::path state() { return home.path() / "VORLA" / "Plenmark"; }
+    fs::path state() { return agentProcess.state(); }
     fs::path keysDir() { return home.path() / "keys"; }
 
     std::string run(const std::string& program, std::vector<std::string> args) {
@@ -62,24 +64,9 @@ protected:
         std::ofstream(state() / "pairing.json") << json{{"paired_origin", origin}, {"token", token}}.dump(2);
     }
 
-    std::future<platform::ChildResult> start() {
-        platform::ChildSpec s;
-        s.program = VORLA_AGENT_BINARY;
-        s.args = {"-background"};
-        s.extraEnv = {{"AppData", home.path().string()}};
-        s.timeout = 120s;
-        auto agent = std::async(std::launch::async, [this, s] { return runner->run(s); });
-        for (int i = 0; i < 200; ++i) {
-            auto st = localapi::httpGetStatus("127.0.0.1", localAPIPort, "/v1/gui-health", 500ms);
-            if (st && *st == 200 && test::readFile(state() / "vorla_plenmark.log").find("DASHBOARD STARTUP") != std::string::npos)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
-        return agent;
-    }
+    std::future<platform::ChildResult> start() { return agentProcess.start(); }
     void stop(std::future<platform::ChildResult>& agent) {
-        std::string gui = trimSpace(test::readFile(state() / "gui_token"));
-        test::request(localAPIPort, "POST", "/v1/gui-quit?t=" + gui, {}, "{}");
+        agentProcess.quit();
         EXPECT_EQ(agent.get().exitCode, 0);
     }
 
@@ -104,7 +91,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     std::ofstream(state() / "manual_keys.json") << json::array({fileB, fileA}).dump(2);
 
     auto agent = start();
-    std::string log = test::readFile(state() / "vorla_plenmark.log");
+    std::string log = agentProcess.log();
     EXPECT_NE(log.find("PAIRING RESTORED origin=\"https://vorla.example\""), std::string::npos) << log;
 
     auto scan = call("/v1/scan", json::object());
@@ -131,7 +118,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     ASSERT_EQ(trusted["_status"], 200) << trusted.dump();
     EXPECT_EQ(trusted["store"], std::string(secureStoreLabel));
     EXPECT_EQ(call("/v1/scan", json::object())["trusted"], 1);
-    log = test::readFile(state() / "vorla_plenmark.log");
+    log = agentProcess.log();
     EXPECT_NE(log.find("VORLAKEY TRUST CHANGED key=VORLA-K-004211 volume=\"" + keysDir().string() + "\" trusted=true"),
               std::string::npos);
 
@@ -141,7 +128,7 @@ TEST_F(KeyRoad, PairTrustSignUntrustThroughTheBuiltAgent) {
     EXPECT_EQ(node({"verify", fileA, challenge, signed_["signature"].get<std::string>()}), "ok");
 
     // Nothing secret reached the log.
-    log = test::readFile(state() / "vorla_plenmark.log");
+    log = agentProcess.log();
     EXPECT_EQ(log.find(unlock), std::string::npos);
     EXPECT_EQ(log.find(token), std::string::npos);
     EXPECT_EQ(log.find(pin), std::string::npos);
